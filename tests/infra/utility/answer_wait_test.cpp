@@ -1,0 +1,182 @@
+#include "infra/utility/AnswerWait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+using OXA::API::AnswerWait;
+using OXA::API::CopyText;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Answer {
+    uint64_t account = 0;
+    int error = 0;
+};
+
+}  // namespace
+
+TEST(AnswerWait, AnswerThatComesBeforeTheWaitIsKept) {
+    AnswerWait<Answer> w;
+    const uint64_t ticket = w.arm(42);
+    EXPECT_TRUE(w.armed_for(42));
+    EXPECT_TRUE(w.deliver(42, Answer{42, 7}));
+    EXPECT_FALSE(w.armed_for(42)) << "answered";
+
+    Answer out;
+    const auto start = Clock::now();
+    ASSERT_TRUE(w.wait(ticket, 5s, out));
+    EXPECT_LT(Clock::now() - start, 1s) << "an answer already there must not be waited for";
+    EXPECT_EQ(out.account, 42u);
+    EXPECT_EQ(out.error, 7);
+}
+
+TEST(AnswerWait, AnswerFromAnotherThreadWakesTheWaiter) {
+    AnswerWait<Answer> w;
+    const uint64_t ticket = w.arm(5);
+    std::thread io([&] {
+        std::this_thread::sleep_for(20ms);  // let the waiter block first
+        EXPECT_TRUE(w.deliver(5, Answer{5, 0}));
+    });
+    Answer out;
+    const auto start = Clock::now();
+    EXPECT_TRUE(w.wait(ticket, 10s, out));
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(out.account, 5u);
+    io.join();
+}
+
+TEST(AnswerWait, AnswerForAnotherKeyIsIgnored) {
+    AnswerWait<Answer> w;
+    const uint64_t ticket = w.arm(1);
+    EXPECT_FALSE(w.deliver(2, Answer{2, 0}));
+    EXPECT_TRUE(w.armed_for(1)) << "still waiting for its own answer";
+    Answer out{99, 99};
+    EXPECT_FALSE(w.wait(ticket, 30ms, out));
+    EXPECT_EQ(out.account, 99u) << "nothing copied out on timeout";
+}
+
+TEST(AnswerWait, TimeoutClosesTheRoundAndALateAnswerIsDropped) {
+    AnswerWait<Answer> w;
+    const uint64_t ticket = w.arm(3);
+    Answer out;
+    const auto start = Clock::now();
+    EXPECT_FALSE(w.wait(ticket, 40ms, out));
+    EXPECT_GE(Clock::now() - start, 40ms);
+    EXPECT_FALSE(w.armed_for(3));
+    EXPECT_FALSE(w.deliver(3, Answer{3, 0})) << "late answer";
+
+    // The next round starts clean: the late answer is not waiting in it.
+    const uint64_t next = w.arm(3);
+    EXPECT_NE(next, ticket);
+    EXPECT_FALSE(w.wait(next, 20ms, out));
+}
+
+TEST(AnswerWait, NoAnswerBeforeArming) {
+    AnswerWait<Answer> w;
+    EXPECT_FALSE(w.deliver(8, Answer{8, 0}));
+    const uint64_t ticket = w.arm(8);
+    Answer out;
+    EXPECT_FALSE(w.wait(ticket, 20ms, out)) << "an answer for no round must not be kept for a later one";
+}
+
+TEST(AnswerWait, CancelClosesTheRound) {
+    AnswerWait<Answer> w;
+    const uint64_t ticket = w.arm(4);
+    w.cancel(ticket);
+    EXPECT_FALSE(w.armed_for(4));
+    EXPECT_FALSE(w.deliver(4, Answer{4, 0}));
+
+    // Cancelling an old ticket leaves a newer round alone.
+    const uint64_t next = w.arm(4);
+    w.cancel(ticket);
+    EXPECT_TRUE(w.armed_for(4));
+    EXPECT_TRUE(w.deliver(4, Answer{4, 1}));
+    Answer out;
+    EXPECT_TRUE(w.wait(next, 1s, out));
+    EXPECT_EQ(out.error, 1);
+}
+
+TEST(AnswerWait, ANewRoundEndsTheWaitOfTheOldOne) {
+    // One waiter at a time: re-arming gives up the earlier round at once rather than
+    // handing it the new round's answer.
+    AnswerWait<Answer> w;
+    const uint64_t first = w.arm(1);
+    std::atomic<bool> first_result{true};
+    std::atomic<bool> first_done{false};
+    std::thread waiter([&] {
+        Answer out;
+        first_result = w.wait(first, 10s, out);
+        first_done = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    const auto start = Clock::now();
+    const uint64_t second = w.arm(2);
+    waiter.join();
+    EXPECT_LT(Clock::now() - start, 5s) << "the old waiter must leave at once, not at its deadline";
+    EXPECT_TRUE(first_done);
+    EXPECT_FALSE(first_result);
+    EXPECT_TRUE(w.deliver(2, Answer{2, 0}));
+    Answer out;
+    EXPECT_TRUE(w.wait(second, 1s, out));
+    EXPECT_EQ(out.account, 2u);
+}
+
+TEST(AnswerWait, ZeroOrNegativeTimeoutStillTakesAnAnswerThatIsThere) {
+    AnswerWait<Answer> w;
+    uint64_t ticket = w.arm(6);
+    Answer out;
+    EXPECT_FALSE(w.wait(ticket, 0ms, out));
+    ticket = w.arm(6);
+    w.deliver(6, Answer{6, 2});
+    EXPECT_TRUE(w.wait(ticket, -5ms, out));
+    EXPECT_EQ(out.error, 2);
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(CopyText, CutsTerminatesAndZeroesTheRest) {
+    struct Case {
+        const char* what;
+        const char* src;
+        std::size_t src_len;
+        std::size_t dst_size;
+        std::string expect;
+    } cases[] = {
+        {"fits", "abc", 3, 8, "abc"},
+        {"cut to the field", "abcdefghij", 10, 5, "abcd"},
+        {"stops at the source's NUL", "ab\0cd", 5, 8, "ab"},
+        {"source length bounds an unterminated source", "abcdef", 3, 8, "abc"},
+        {"field of one byte holds only the NUL", "abc", 3, 1, ""},
+        {"empty source", "", 0, 4, ""},
+        {"null source", nullptr, 10, 4, ""},
+    };
+    for (const auto& c : cases) {
+        char dst[16];
+        std::memset(dst, '#', sizeof(dst));
+        const std::size_t n = CopyText(dst, c.dst_size, c.src, c.src_len);
+        EXPECT_EQ(n, c.expect.size()) << c.what;
+        EXPECT_EQ(std::string(dst), c.expect) << c.what;
+        for (std::size_t i = c.expect.size(); i < c.dst_size; ++i) EXPECT_EQ(dst[i], '\0') << c.what << " at " << i;
+        EXPECT_EQ(dst[c.dst_size], '#') << c.what << ": wrote past the field";
+    }
+}
+
+TEST(CopyText, NoFieldWritesNothing) {
+    char dst[4] = {'#', '#', '#', '#'};
+    EXPECT_EQ(CopyText(dst, 0, "abc", 3), 0u);
+    EXPECT_EQ(dst[0], '#');
+    EXPECT_EQ(CopyText(nullptr, 4, "abc", 3), 0u);
+}
+
+TEST(CopyText, ArrayFormUsesTheArraySize) {
+    char field[6];
+    EXPECT_EQ(CopyText(field, "longer than the field", 21), 5u);
+    EXPECT_STREQ(field, "longe");
+}
