@@ -1,0 +1,667 @@
+// The spot order path over loopback, each figure against a raw-socket baseline of the same run:
+//  - caller's cost of InsertOrder (time spent inside the call), 1 and 4 application threads,
+//    against one send() of the same 99-byte frame on a connected loopback socket;
+//  - order round trip, InsertOrder to its first OnOrderEvent, against a ping-pong of the same
+//    sizes (99 bytes out, a 194-byte order push back), once through the same simulated gateway
+//    and once against a bare echo thread;
+//  - order pushes decoded, filtered, converted and delivered per second, against a loop that
+//    only reads the same byte stream.
+// Per-call figures are p50/p99 counters in ns; the summary after the table prints the ratios
+// of the medians over the repetitions. The machine is shared, so run with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true: baseline and library
+// runs then alternate and see the same load.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <oxa_api/TraderApi.h>
+#include <oxa_api/TraderSpi.h>
+
+#include "api/TraderContext.h"
+#include "api/TraderImpl.h"
+#include "gateway_sim/GatewaySim.h"
+#include "gateway_sim/SimFrame.h"
+#include "support/TestApi.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kMsgInsert = 0x111;
+constexpr uint32_t kMsgOrderPush = 0x121;
+constexpr std::size_t kInsertBody = 65;
+constexpr std::size_t kOrderRecord = 160;
+constexpr std::size_t kFrameExtra = 34;  // header and tail
+constexpr std::size_t kInsertFrame = kInsertBody + kFrameExtra;   // 99
+constexpr std::size_t kPushFrame = kOrderRecord + kFrameExtra;    // 194
+constexpr std::size_t kInsertOrderIdAt = 53;
+constexpr std::size_t kRecordOrderIdAt = 97;
+constexpr int kSessions = 4;
+constexpr std::size_t kPushBatch = 4000;
+
+inline int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+uint64_t Get64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// An order record as the order server reports an accepted order.
+std::vector<uint8_t> OrderRecord(uint64_t order_id) {
+    std::vector<uint8_t> r(kOrderRecord, 0);
+    std::memcpy(r.data() + 16, "600000", 6);
+    const int64_t qty = 100;
+    const double price = 10.5;
+    std::memcpy(r.data() + 24, &qty, 8);
+    std::memcpy(r.data() + 32, &price, 8);
+    std::memcpy(r.data() + 40, "0000000001", 10);
+    r[51] = '1';
+    r[52] = '1';
+    r[53] = '2';
+    r[54] = '1';
+    r[55] = '1';
+    const int32_t tod = 93000;
+    std::memcpy(r.data() + 56, &tod, 4);
+    Put64(r.data() + kRecordOrderIdAt, order_id);
+    std::memcpy(r.data() + 128, &qty, 8);
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Percentiles per thread; the counters are averaged over the threads of a run.
+struct Samples {
+    std::vector<uint32_t> ns;
+    Samples() { ns.reserve(1 << 20); }
+    void Add(int64_t d) { ns.push_back(static_cast<uint32_t>(std::clamp<int64_t>(d, 0, UINT32_MAX))); }
+    void Report(benchmark::State& state, const std::string& prefix = "") {
+        if (ns.empty()) return;
+        std::sort(ns.begin(), ns.end());
+        auto at = [&](double q) { return static_cast<double>(ns[static_cast<std::size_t>(q * (ns.size() - 1))]); };
+        state.counters[prefix + "p50_ns"] = benchmark::Counter(at(0.50), benchmark::Counter::kAvgThreads);
+        state.counters[prefix + "p99_ns"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Plain loopback sockets for the baselines.
+int Listen(uint16_t* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        std::perror("listen");
+        std::exit(1);
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int Connect(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// A connected pair: first the client end, second the accepted end.
+std::pair<int, int> LoopbackPair() {
+    uint16_t port = 0;
+    const int lfd = Listen(&port);
+    const int c = Connect(port);
+    const int s = ::accept(lfd, nullptr, nullptr);
+    ::close(lfd);
+    int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return {c, s};
+}
+
+bool SendAll(int fd, const uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+bool RecvAll(int fd, uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::recv(fd, p, n, 0);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// Reads whatever arrives until the peer closes, counting bytes.
+class Drainer {
+public:
+    std::atomic<uint64_t> bytes{0};  // first: the thread counts into it from its start
+
+    explicit Drainer(int fd) : fd_(fd), thread_([this] {
+        std::vector<uint8_t> buf(1 << 16);
+        for (;;) {
+            const ssize_t k = ::recv(fd_, buf.data(), buf.size(), 0);
+            if (k <= 0) break;
+            bytes.fetch_add(static_cast<uint64_t>(k), std::memory_order_release);
+        }
+    }) {}
+    ~Drainer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+
+private:
+    int fd_;
+    std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The library side: the API object logged in with kSessions spot accounts at the simulated
+// gateway, which answers each insert at once with an order push when asked to.
+class Spi : public OXA::API::TraderSpi {
+public:
+    void OnOrderEvent(OXAOrderInfo* info, OXAErrorInfo*, uint64_t) override {
+        // the clock read only where the time of the callback is wanted: it would cost the
+        // throughput runs a fifth of their time
+        if (stamp.load(std::memory_order_relaxed)) last_ns.store(NowNs(), std::memory_order_relaxed);
+        last_id.store(info->order_oxa_id, std::memory_order_release);
+        events.fetch_add(1, std::memory_order_release);
+    }
+    std::atomic<uint64_t> events{0};
+    std::atomic<bool> stamp{false};
+    std::atomic<int64_t> last_ns{0};
+    std::atomic<uint64_t> last_id{0};
+};
+
+struct Env {
+    oxa_sim::GatewaySim sim;
+    OXA::API::TraderImpl* api = nullptr;
+    Spi spi;
+    uint64_t sessions[kSessions] = {};
+    uint64_t accounts[kSessions] = {};
+    std::atomic<bool> answer_inserts{false};
+    std::atomic<int64_t> insert_seen_ns{0};  // when the sim's handler got the last insert
+    std::atomic<uint64_t> last_insert_id{0};  // order id of the last insert the sim read
+    // The push numbers the library sees on the first session's connection; only ever grows.
+    std::atomic<uint32_t> seq{0};
+    std::vector<uint8_t> insert_frame;  // the library's own 0x111 frame, for the baselines
+    uint64_t library_conn = 0;          // the sim's id of the library's connection
+
+    bool Start() {
+        if (!sim.start(0)) return false;
+        sim.set_log_limit(64);
+        sim.on(kMsgInsert, [this](const oxa_sim::Exchange& ex) {
+            const int64_t now = NowNs();
+            const uint64_t id = ex.request.body.size() >= kInsertOrderIdAt + 8
+                                    ? Get64(ex.request.body.data() + kInsertOrderIdAt)
+                                    : 0;
+            last_insert_id.store(id, std::memory_order_release);
+            if (!answer_inserts.load(std::memory_order_acquire)) return;
+            insert_seen_ns.store(now, std::memory_order_relaxed);
+            ex.conn->push(kMsgOrderPush, seq.fetch_add(1) + 1, OrderRecord(id));
+        });
+        api = oxa_test::TestApi(9, OXA_LOG_LEVEL_ERROR);
+        OXA::API::TraderImpl::Timeouts t;
+        t.gateway_login = 2000ms;
+        t.logout = 1000ms;
+        api->SetTimeouts(t);
+        api->RegisterSpi(&spi);
+        for (int i = 0; i < kSessions; ++i) {
+            accounts[i] = 880001 + i;
+            sessions[i] = api->Login("127.0.0.1", sim.port(), std::to_string(accounts[i]).c_str(), "pw", 1);
+            if (sessions[i] == 0) {
+                std::fprintf(stderr, "login %d failed: %d %s\n", i, api->GetApiLastError()->error_id,
+                             api->GetApiLastError()->error_msg);
+                return false;
+            }
+        }
+        // keep the library's own frame bytes for the raw baselines
+        OrderInsertInfo o = Order();
+        const std::size_t before = sim.count(kMsgInsert);
+        if (api->InsertOrder(&o, sessions[0]) == 0) return false;
+        auto f = sim.wait_for_frame(kMsgInsert, 2000ms, before);
+        if (!f || f->body.size() != kInsertBody) return false;
+        library_conn = f->conn_id;
+        insert_frame = oxa_sim::encode_frame(oxa_sim::kRequest, f->msg_id, f->request_id, f->body, f->async_flag);
+        return insert_frame.size() == kInsertFrame;
+    }
+
+    static OrderInsertInfo Order() {
+        OrderInsertInfo o{};
+        std::strncpy(o.ticker, "600000", sizeof o.ticker - 1);
+        o.market = 2;
+        o.price = 10.5;
+        o.quantity = 100;
+        o.price_type = 1;
+        o.side = 1;
+        o.business_type = 0;
+        return o;
+    }
+};
+
+Env* g_env = nullptr;
+
+// The caller's-cost runs leave inserts queued towards the sim; they must be read (and not
+// answered) before a run that times answers, or those late answers would be taken for its own.
+bool DrainSim() {
+    g_env->answer_inserts.store(false);
+    const OrderInsertInfo o = Env::Order();
+    const uint64_t marker = g_env->api->InsertOrder(&o, g_env->sessions[0]);
+    if (marker == 0) return false;
+    const auto deadline = Clock::now() + 60s;
+    while (g_env->last_insert_id.load(std::memory_order_acquire) != marker) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Waits for the order event of one order id; false after a second.
+bool WaitOrder(uint64_t id) {
+    const auto deadline = Clock::now() + 1s;
+    while (g_env->spi.last_id.load(std::memory_order_acquire) != id) {
+        if (Clock::now() > deadline) return false;
+    }
+    return true;
+}
+
+// Waits until the callback count reaches target; false after five seconds.
+bool WaitEvents(uint64_t target) {
+    const auto deadline = Clock::now() + 5s;
+    while (g_env->spi.events.load(std::memory_order_acquire) < target) {
+        if (Clock::now() > deadline) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Caller's cost.
+int g_raw_client = -1;
+Drainer* g_raw_drain = nullptr;
+
+void BM_RawSend(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        if (!DrainSim()) std::fprintf(stderr, "sim did not catch up\n");
+        auto [c, s] = LoopbackPair();
+        g_raw_client = c;
+        g_raw_drain = new Drainer(s);
+    }
+    Samples samples;
+    const uint8_t* frame = g_env->insert_frame.data();
+    // the loop starts on a barrier of all threads, past thread 0's set-up
+    for (auto _ : state) {
+        const int64_t t0 = NowNs();
+        const ssize_t n = ::send(g_raw_client, frame, kInsertFrame, MSG_NOSIGNAL);
+        samples.Add(NowNs() - t0);
+        benchmark::DoNotOptimize(n);
+    }
+    samples.Report(state);
+    // every thread has left its loop here (the run ends on a barrier)
+    if (state.thread_index() == 0) {
+        ::shutdown(g_raw_client, SHUT_RDWR);
+        delete g_raw_drain;
+        g_raw_drain = nullptr;
+        ::close(g_raw_client);
+    }
+}
+
+void BM_InsertOrder(benchmark::State& state) {
+    if (state.thread_index() == 0 && !DrainSim()) std::fprintf(stderr, "sim did not catch up\n");
+    const uint64_t session = g_env->sessions[state.thread_index() % kSessions];
+    const OrderInsertInfo o = Env::Order();
+    Samples samples;
+    uint64_t refused = 0;
+    for (auto _ : state) {
+        const int64_t t0 = NowNs();
+        const uint64_t id = g_env->api->InsertOrder(&o, session);
+        samples.Add(NowNs() - t0);
+        refused += id == 0;
+    }
+    samples.Report(state);
+    state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgThreads);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trip.
+void BM_OrderRoundTrip(benchmark::State& state) {
+    if (!DrainSim()) {
+        state.SkipWithError("sim did not catch up");
+        return;
+    }
+    g_env->answer_inserts.store(true);
+    g_env->spi.stamp.store(true);
+    const uint64_t session = g_env->sessions[0];
+    const OrderInsertInfo o = Env::Order();
+    Samples samples, calls, out, back;
+    for (auto _ : state) {
+        const int64_t t0 = NowNs();
+        const uint64_t id = g_env->api->InsertOrder(&o, session);
+        calls.Add(NowNs() - t0);
+        if (id == 0 || !WaitOrder(id)) {
+            state.SkipWithError("no order event");
+            break;
+        }
+        const int64_t done = g_env->spi.last_ns.load(std::memory_order_relaxed);
+        const int64_t seen = g_env->insert_seen_ns.load(std::memory_order_relaxed);
+        samples.Add(done - t0);
+        out.Add(seen - t0);
+        back.Add(done - seen);
+    }
+    g_env->answer_inserts.store(false);
+    g_env->spi.stamp.store(false);
+    samples.Report(state);
+    // the two legs, split where the sim's handler took the insert
+    out.Report(state, "out_");
+    back.Report(state, "back_");
+    // the call alone when the io thread was idle (it has to be woken), as for a lone order
+    calls.Report(state, "call_");
+}
+
+// Receives n bytes either blocking or by polling (as the library's bench thread waits).
+bool Receive(int fd, uint8_t* p, std::size_t n, bool spin) {
+    while (n > 0) {
+        const ssize_t k = ::recv(fd, p, n, spin ? MSG_DONTWAIT : 0);
+        if (k < 0 && spin && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// The same exchange through the same simulated gateway, from a bare socket: the library's insert
+// frame out, the sim's handler answers with the 194-byte push, read back whole.
+void BM_SimPingPong(benchmark::State& state) {
+    const bool spin = state.range(0) != 0;
+    if (!DrainSim()) {
+        state.SkipWithError("sim did not catch up");
+        return;
+    }
+    g_env->answer_inserts.store(true);
+    const int fd = Connect(g_env->sim.port());
+    std::vector<uint8_t> in(kPushFrame);
+    Samples samples, sends, out, back;
+    for (auto _ : state) {
+        const int64_t t0 = NowNs();
+        const bool sent = SendAll(fd, g_env->insert_frame.data(), kInsertFrame);
+        sends.Add(NowNs() - t0);
+        if (!sent || !Receive(fd, in.data(), kPushFrame, spin)) {
+            state.SkipWithError("sim ping-pong failed");
+            break;
+        }
+        const int64_t done = NowNs();
+        const int64_t seen = g_env->insert_seen_ns.load(std::memory_order_relaxed);
+        samples.Add(done - t0);
+        out.Add(seen - t0);
+        back.Add(done - seen);
+    }
+    g_env->answer_inserts.store(false);
+    ::close(fd);
+    samples.Report(state);
+    sends.Report(state, "send_");
+    out.Report(state, "out_");
+    back.Report(state, "back_");
+}
+
+// The floor: a thread that reads 99 bytes and writes back a prepared 194-byte push.
+void BM_RawPingPong(benchmark::State& state) {
+    if (!DrainSim()) {
+        state.SkipWithError("sim did not catch up");
+        return;
+    }
+    const bool spin = state.range(0) != 0;
+    auto [c, s] = LoopbackPair();
+    const std::vector<uint8_t> reply =
+        oxa_sim::encode_frame(oxa_sim::kPush, kMsgOrderPush, 1, OrderRecord(1), 0);
+    std::thread echo([s = s, &reply] {
+        uint8_t req[kInsertFrame];
+        while (RecvAll(s, req, sizeof req) && SendAll(s, reply.data(), reply.size())) {
+        }
+    });
+    std::vector<uint8_t> in(kPushFrame);
+    Samples samples, sends;
+    for (auto _ : state) {
+        const int64_t t0 = NowNs();
+        const bool sent = SendAll(c, g_env->insert_frame.data(), kInsertFrame);
+        sends.Add(NowNs() - t0);
+        if (!sent || !Receive(c, in.data(), kPushFrame, spin)) {
+            state.SkipWithError("raw ping-pong failed");
+            break;
+        }
+        samples.Add(NowNs() - t0);
+    }
+    ::shutdown(c, SHUT_RDWR);
+    ::shutdown(s, SHUT_RDWR);
+    echo.join();
+    ::close(c);
+    ::close(s);
+    samples.Report(state);
+    // one send() that wakes a blocked reader: the raw counterpart of a lone InsertOrder
+    sends.Report(state, "send_");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Push throughput: batches of order pushes written straight onto the socket of the first session.
+std::vector<uint8_t> PushBatch(uint32_t first_seq, uint64_t order_id) {
+    std::vector<uint8_t> out;
+    out.reserve(kPushBatch * kPushFrame);
+    const std::vector<uint8_t> record = OrderRecord(order_id);
+    for (std::size_t i = 0; i < kPushBatch; ++i) {
+        const auto f = oxa_sim::encode_frame(oxa_sim::kPush, kMsgOrderPush, first_seq + i, record, 0);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+void BM_PushDelivery(benchmark::State& state) {
+    if (!DrainSim()) {
+        state.SkipWithError("sim did not catch up");
+        return;
+    }
+    auto conn = g_env->sim.connection(g_env->library_conn);
+    if (!conn || !conn->is_open()) {
+        state.SkipWithError("no connection of the library");
+        return;
+    }
+    const uint64_t order_id = g_env->sessions[0] << 40 | 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const uint32_t first = g_env->seq.fetch_add(kPushBatch) + 1;
+        const std::vector<uint8_t> batch = PushBatch(first, order_id);
+        const uint64_t target = g_env->spi.events.load(std::memory_order_acquire) + kPushBatch;
+        state.ResumeTiming();
+        if (!conn->send_raw(batch) || !WaitEvents(target)) {
+            state.SkipWithError("pushes not delivered");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPushBatch));
+}
+
+void BM_RawReadStream(benchmark::State& state) {
+    if (!DrainSim()) {
+        state.SkipWithError("sim did not catch up");
+        return;
+    }
+    auto [c, s] = LoopbackPair();
+    auto drain = std::make_unique<Drainer>(s);
+    const std::vector<uint8_t> batch = PushBatch(1, 1);
+    for (auto _ : state) {
+        const uint64_t target = drain->bytes.load(std::memory_order_acquire) + batch.size();
+        if (!SendAll(c, batch.data(), batch.size())) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        const auto deadline = Clock::now() + 1s;
+        while (drain->bytes.load(std::memory_order_acquire) < target && Clock::now() < deadline) {
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPushBatch));
+    ::shutdown(c, SHUT_RDWR);
+    drain.reset();
+    ::close(c);
+}
+
+// Where the push time goes: the same pushes handed to the facade's inbound routing on this
+// thread, without the socket and the io loop (filter, conversion and callback only).
+void BM_PushHandlingOnly(benchmark::State& state) {
+    if (!DrainSim()) {
+        state.SkipWithError("sim did not catch up");
+        return;
+    }
+    OXA::API::TraderContext context(g_env->api);
+    context.node_ids[0].store(static_cast<int32_t>(g_env->sessions[0] >> 16));
+    const std::vector<uint8_t> record = OrderRecord(g_env->sessions[0] << 40 | 1);
+    const uint64_t first = g_env->spi.events.load();
+    for (auto _ : state) {
+        const int seq = static_cast<int>(g_env->seq.fetch_add(1) + 1);
+        g_env->api->OnRecv(seq, kMsgOrderPush, reinterpret_cast<const char*>(record.data()),
+                           static_cast<int>(record.size()), 0, 0, 0, 0, &context);
+    }
+    if (g_env->spi.events.load() - first != static_cast<uint64_t>(state.iterations())) state.SkipWithError("pushes dropped");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+BENCHMARK(BM_RawSend)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_InsertOrder)->Threads(1)->Threads(4)->UseRealTime();
+// argument 1: the client polls for the answer instead of blocking in recv()
+BENCHMARK(BM_RawPingPong)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SimPingPong)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_OrderRoundTrip)->UseRealTime();
+BENCHMARK(BM_RawReadStream)->UseRealTime();
+BENCHMARK(BM_PushDelivery)->UseRealTime();
+BENCHMARK(BM_PushHandlingOnly)->UseRealTime();
+
+// Keeps the medians (or the single run without repetitions) for the summary.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    struct Fig {
+        double p50 = 0, p99 = 0, items = 0, call_p50 = 0, call_p99 = 0, send_p50 = 0, send_p99 = 0;
+        double out_p50 = 0, back_p50 = 0;
+    };
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) continue;
+            Fig f;
+            auto get = [&](const char* k) {
+                auto it = run.counters.find(k);
+                return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
+            };
+            f.p50 = get("p50_ns");
+            f.p99 = get("p99_ns");
+            f.items = get("items_per_second");
+            f.call_p50 = get("call_p50_ns");
+            f.call_p99 = get("call_p99_ns");
+            f.send_p50 = get("send_p50_ns");
+            f.send_p99 = get("send_p99_ns");
+            f.out_p50 = get("out_p50_ns");
+            f.back_p50 = get("back_p50_ns");
+            figs[run.run_name.str()] = f;
+        }
+    }
+    const Fig* Find(const std::string& name) const {
+        auto it = figs.find(name);
+        return it == figs.end() ? nullptr : &it->second;
+    }
+    std::map<std::string, Fig> figs;
+};
+
+void Ratio(const RatioReporter& r, const std::string& lib, const std::string& base, double goal, bool lower) {
+    const auto* a = r.Find(lib);
+    const auto* b = r.Find(base);
+    if (!a || !b) return;
+    if (lower) {
+        const double ratio = b->p50 > 0 ? a->p50 / b->p50 : 0;
+        std::printf("  %-36s p50 %8.0f ns  p99 %8.0f ns | %-30s p50 %8.0f ns  p99 %8.0f ns | p50 ratio %.2f "
+                    "(p99 ratio %.2f) goal <= %.2f: %s\n",
+                    lib.c_str(), a->p50, a->p99, base.c_str(), b->p50, b->p99, ratio,
+                    b->p99 > 0 ? a->p99 / b->p99 : 0, goal, ratio <= goal ? "met" : "NOT met");
+    } else {
+        const double ratio = b->items > 0 ? a->items / b->items : 0;
+        std::printf("  %-36s %12.0f /s | %-30s %12.0f /s | ratio %.2f goal >= %.2f: %s\n", lib.c_str(), a->items,
+                    base.c_str(), b->items, ratio, goal, ratio >= goal ? "met" : "NOT met");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    static Env env;
+    g_env = &env;
+    if (!env.Start()) {
+        std::fprintf(stderr, "set-up against the simulated gateway failed\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nmedians, library against its baseline of this run:\n");
+    for (const char* t : {"1", "4"}) {
+        const std::string s = std::string("/real_time/threads:") + t;
+        Ratio(reporter, "BM_InsertOrder" + s, "BM_RawSend" + s, 0.5, true);
+    }
+    {
+        // a lone order: the io thread sleeps and the call has to wake it
+        const auto* a = reporter.Find("BM_OrderRoundTrip/real_time");
+        const auto* b = reporter.Find("BM_RawPingPong/0/real_time");
+        if (a && b && b->send_p50 > 0)
+            std::printf("  %-36s p50 %8.0f ns  p99 %8.0f ns | %-30s p50 %8.0f ns  p99 %8.0f ns | p50 ratio %.2f "
+                        "(p99 ratio %.2f) goal <= 0.50: %s\n",
+                        "InsertOrder, lone (round-trip run)", a->call_p50, a->call_p99, "send(), lone (ping-pong run)",
+                        b->send_p50, b->send_p99, a->call_p50 / b->send_p50, a->call_p99 / b->send_p99,
+                        a->call_p50 / b->send_p50 <= 0.5 ? "met" : "NOT met");
+    }
+    for (const char* base : {"BM_RawPingPong/0/real_time", "BM_RawPingPong/1/real_time", "BM_SimPingPong/0/real_time",
+                             "BM_SimPingPong/1/real_time"})
+        Ratio(reporter, "BM_OrderRoundTrip/real_time", base, 1.3, true);
+    for (const char* name : {"BM_OrderRoundTrip/real_time", "BM_SimPingPong/0/real_time", "BM_SimPingPong/1/real_time"})
+        if (const auto* f = reporter.Find(name))
+            std::printf("  %-36s legs p50: out to the sim's handler %8.0f ns, back from it %8.0f ns\n", name,
+                        f->out_p50, f->back_p50);
+    Ratio(reporter, "BM_PushDelivery/real_time", "BM_RawReadStream/real_time", 0.5, false);
+    Ratio(reporter, "BM_PushHandlingOnly/real_time", "BM_RawReadStream/real_time", 0.5, false);
+    benchmark::Shutdown();
+    env.api->Release();
+    env.sim.stop();
+    return 0;
+}
