@@ -6,6 +6,9 @@
 # look afterwards.
 # Last an option account (30001) places a single-leg order, a combination order and one it
 # cancels, and runs two option queries.
+# Then a second simulated gateway with its bus side (--bus) serves a spot account (10002) that
+# logs in with socket type 2: its orders, cancels and transfer go over the bus to the gateway's
+# order server and their events come back over it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,11 +21,14 @@ mkdir -p "$demo_dir"
 rm -rf "$demo_dir/oxa_api_log"
 work=$(mktemp -d)
 sim_pid=
+bus_sim_pid=
 cleanup() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  for pid in $sim_pid $bus_sim_pid; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,6 +52,30 @@ echo "simulated gateway on 127.0.0.1:$port"
 
 rc=0
 (cd "$demo_dir" && timeout 30 "$root/build/examples/oxa_demo" --port "$port" --margin-account 20001 --option-account 30001 "$log_file") || rc=$?
+
+# The bus: a gateway that answers with the bus mode, and a spot account with socket type 2.
+if [ "$rc" -eq 0 ]; then
+  build/tools/oxa_gateway_sim --port 0 --bus >"$work/bus_sim.out" 2>&1 &
+  bus_sim_pid=$!
+  bus_port=
+  for _ in $(seq 1 100); do
+    bus_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/bus_sim.out" | head -n 1)
+    grep -q '^bus coordinator on ' "$work/bus_sim.out" && [ -n "$bus_port" ] && break
+    kill -0 "$bus_sim_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if grep -q '^bus coordinator on ' "$work/bus_sim.out"; then
+    echo "simulated gateway with its bus side on 127.0.0.1:$bus_port ($(sed -n 's/^bus //p' "$work/bus_sim.out"))"
+    (cd "$demo_dir" && timeout 30 "$root/build/examples/oxa_demo" --port "$bus_port" --account 10002 --sock-type 2 \
+      "$log_file") || rc=$?
+  else
+    echo "the simulated gateway's bus side did not start:" >&2
+    cat "$work/bus_sim.out" >&2
+    rc=1
+  fi
+  kill -TERM "$bus_sim_pid" 2>/dev/null || true
+  wait "$bus_sim_pid" 2>/dev/null || true
+fi
 # the daily file sink names each day's file after the base name and the date
 kept=$(find "$demo_dir/oxa_api_log" -type f 2>/dev/null | sort)
 if [ -n "$kept" ]; then
