@@ -216,8 +216,12 @@ TEST(ClientConnectAttempt, EveryShortLivedConnectionGetsItsConnectedCallbackFirs
 }
 
 TEST(ClientConnectAttempt, StopReportsOnItsOwnThreadAndMayHoldALockItsCallbackTakes) {
-    FrameTestServer server;
-    ClientRig rig(20, 20);
+    FrameTestServer::Options o;
+    o.answer_heartbeats = true;
+    FrameTestServer server(o);
+    // heartbeats run, at an interval whose silence check a stalled machine does not reach: the
+    // one disconnect must be the stop's
+    ClientRig rig(20, 300);
     std::recursive_mutex owner_lock;  // what an owner may hold around stop and take in the callback
     rig.rec->on_disconnected = [&](int) { std::lock_guard<std::recursive_mutex> lk(owner_lock); };
     ASSERT_EQ(rig.client->connect(server.url()), 0);

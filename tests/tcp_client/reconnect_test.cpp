@@ -16,6 +16,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kInterval = 30;
+// Heartbeats of the tests in which the link must live: three intervals of silence drop it, and a
+// busy machine under a sanitizer can hold the io thread or the test's peer off the processor for
+// a good part of 100 ms, so these beat at an interval such a stall does not reach.
+constexpr int kLiveHeartbeat = 300;
 
 // Samples the number of reconnect threads while it lives and keeps the largest.
 class ThreadWatch {
@@ -95,7 +99,7 @@ TEST(ClientReconnect, OnConnectedOncePerConnectionAndOneReconnectThreadAtATime) 
 
 TEST(ClientReconnect, StopGivesZeroAndEmptyTextAndNoMoreRetries) {
     FrameTestServer server;
-    ClientRig rig(kInterval, kInterval);
+    ClientRig rig(kInterval, kLiveHeartbeat);
     ASSERT_EQ(rig.client->connect("127.0.0.1", server.port()), 0);
     ASSERT_TRUE(rig.rec->wait([&] { return rig.rec->n_connected() == 1; }, 5s));
     const auto t0 = Clock::now();
@@ -106,8 +110,9 @@ TEST(ClientReconnect, StopGivesZeroAndEmptyTextAndNoMoreRetries) {
     EXPECT_EQ(d[0].code, 0);
     EXPECT_EQ(d[0].text, "");
     EXPECT_TRUE(server.wait_closed_by_client(0, 5s));
-    // silence, timers, nothing: no heartbeat timeout, no retry, no second callback
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kInterval));
+    // silence, timers, nothing: no heartbeat timeout, no retry, no second callback (a timer
+    // left running would have timed the silent peer out by now)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kLiveHeartbeat));
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(rig.logged("reconnecting("), 0);
     EXPECT_EQ(rig.logged("heartbeat timeout"), 0);
@@ -136,7 +141,7 @@ TEST(ClientReconnect, StopThenQuickConnectKeepsTheNewConnection) {
     FrameTestServer::Options o;
     o.answer_heartbeats = true;
     FrameTestServer server(o);
-    ClientRig rig(kInterval, 20);
+    ClientRig rig(kInterval, kLiveHeartbeat);
     const std::string url = server.url();
     ASSERT_EQ(rig.client->connect(url), 0);
     const int rounds = 10;
@@ -145,9 +150,9 @@ TEST(ClientReconnect, StopThenQuickConnectKeepsTheNewConnection) {
         ASSERT_EQ(rig.client->connect(url), 0) << i;
     }
     ASSERT_TRUE(server.wait_connections(rounds + 1, 5s));
-    // longer than three heartbeat intervals and several reconnect intervals: a stale read,
-    // timer or reconnect chain of an earlier connection would have shown by now
-    std::this_thread::sleep_for(200ms);
+    // longer than three heartbeat intervals and many reconnect intervals: a stale read, timer
+    // or reconnect chain of an earlier connection would have shown by now
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * kLiveHeartbeat));
     EXPECT_TRUE(rig.client->is_connected());
     EXPECT_EQ(server.connections(), rounds + 1);
     EXPECT_EQ(server.open_connections(), 1);
@@ -228,35 +233,44 @@ TEST(ClientReconnect, RetryWhileTheIoThreadIsBusyDoesNotComeBackAfterStopAndConn
     FrameTestServer::Options o;
     o.answer_heartbeats = true;
     FrameTestServer old_target(o), new_target(o);
-    ClientRig rig(kInterval, 40, 50);  // stop gives up on a busy io thread after 50 ms
+    // The old connection beats often, so its timer finds it lost well before the retry, which
+    // then comes while that timer's callback holds the io thread; the new connection beats at
+    // the live interval. stop gives up on a busy io thread after 50 ms.
+    ClientRig rig(kLiveHeartbeat, 40, 50);
     std::atomic<bool> hold{true};
+    std::atomic<bool> holding{false};
     rig.rec->on_heartbeat = [&](int code) {
         // the timer of the lost connection: the io thread stays busy here while the reconnect
         // thread makes its attempt on its own
-        if (code == -1)
-            while (hold.load()) std::this_thread::sleep_for(1ms);
+        if (code != -1) return;
+        holding = true;
+        while (hold.load()) std::this_thread::sleep_for(1ms);
     };
     ASSERT_EQ(rig.client->connect(old_target.url()), 0);
     ASSERT_TRUE(old_target.wait_connections(1, 5s));
     old_target.close_rst();
     ASSERT_TRUE(rig.wait_logged("reconnecting(", 1, 5s));
-    std::this_thread::sleep_for(20ms);
-    rig.client->stop();  // may report 2004: the io thread is held
-    // The retry may have come up before the stop (then the stop ended it), never after it.
-    // Counted from the client's own log: the server's accept thread may not have taken a
-    // connection the client already made.
+    ASSERT_TRUE(rig.rec->wait([&] { return holding.load(); }, 5s));
+    // the retry connects on the reconnect thread while the io thread is held. Counted from the
+    // client's own log: the server's accept thread may not have taken a connection the client
+    // already made.
     const std::string old_connect = "(" + old_target.url() + ")connect success.";
+    ASSERT_TRUE(rig.wait_logged(old_connect, 2, 5s)) << rig.log_text();
+    rig.client->set_heartbeat_interval(kLiveHeartbeat);
+    rig.client->stop();  // may report 2004: the io thread is held
     const int old_connects = rig.logged(old_connect);
-    EXPECT_GE(old_connects, 1);
-    EXPECT_LE(old_connects, 2);
+    EXPECT_EQ(old_connects, 2);
+    // held longer than the silence a heartbeat allows: counted from the attempt, the new
+    // connection would time out as soon as the io thread is free
     std::thread release([&] {
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4 * kLiveHeartbeat));
         hold = false;
     });
     ASSERT_EQ(rig.client->connect(new_target.url()), 0);
     release.join();
     ASSERT_TRUE(new_target.wait_connections(1, 5s));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kInterval));
+    const size_t beats = rig.rec->n_heartbeats(0);
+    ASSERT_TRUE(rig.rec->wait([&] { return rig.rec->n_heartbeats(0) >= beats + 2; }, 10s)) << rig.log_text();
     EXPECT_EQ(rig.logged(old_connect), old_connects) << rig.log_text();
     EXPECT_LE(old_target.connections(), 2) << rig.log_text();
     EXPECT_EQ(new_target.connections(), 1) << rig.log_text();
