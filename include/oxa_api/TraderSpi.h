@@ -6,14 +6,16 @@
 // registered at that moment, until TraderApi::Release; registering another object later
 // does not change it (the log names, at info level, the object each back-end keeps). So one
 // object may serve every business, or each business its own. The library never deletes an
-// object; it must stay alive until Release has returned. OnConnected and OnDisconnected go
-// to the object registered last.
+// object; it must stay alive until Release has returned (without a Release, until the process
+// has exited: OnDisconnected may come at exit). OnConnected and OnDisconnected go to the
+// object registered last.
 //
 // Callbacks run on the library's threads: a connection's io thread (or the bus deliver
-// thread) for answers, pushes and OnDisconnected; OnConnected on a thread of its own. A
-// record passed to a callback is owned by the library and valid only during the call. S is
-// the session id that Login returned, R the request id the application gave the query; the
-// error argument is never null and carries error_id 0 when there is no error.
+// thread) for answers and pushes; OnConnected on a thread of its own; OnDisconnected where
+// the loss was seen (below). A record passed to a callback is owned by the library and valid
+// only during the call. S is the session id that Login returned, R the request id the
+// application gave the query; the error argument is never null and carries error_id 0 when
+// there is no error.
 //
 // From a callback the application may call every request operation (orders, cancels,
 // transfers, queries: they return at once), the getters and setters, Release, and Logout,
@@ -32,9 +34,25 @@ namespace API {
 
 class TraderSpi {
 public:
-    // A gateway connection was (re)established.
+    // A gateway connection is up: after every successful connect, the first included (that
+    // one may come after the Login that opened the connection has returned). In TCP mode it
+    // comes only once the gateway has answered the push registrations of every account logged
+    // in through the connection, which the library sends as the new link's first frames, ahead
+    // of any order; a registration not answered within 10 s records 1001, and a link lost
+    // meanwhile ends the wait (OnDisconnected follows). In bus mode it comes at once. It runs
+    // on a thread of its own, so it may call Login.
     virtual void OnConnected() {}
-    // A gateway connection was lost (TCP mode only).
+    // A gateway connection was lost; TCP mode only (in bus mode nothing is called). reason:
+    //   0     the library stopped it: Release, the gateway's off-line command, or the exit of
+    //         a process that did not call Release; no reconnection follows
+    //   2     the gateway closed the connection (end of file)
+    //   1005  the gateway sent a frame that failed the frame check
+    //   2005  nothing came from the gateway for more than three heartbeat intervals (15 s)
+    //   else  the system's error number of the read or write that failed (104: reset by peer)
+    // Except after 0 the connection retries every 5 s, and OnConnected comes when it is back;
+    // requests made meanwhile fail with 1002. It runs on the connection's io thread, on the thread
+    // that called Release, or, when the link dropped while OnConnected ran, right after
+    // OnConnected on that thread.
     virtual void OnDisconnected(int /*reason*/) {}
     virtual void OnReserved1() {}
 
