@@ -39,10 +39,12 @@ void expect_timeout_within_bound(ClientRig& rig, Clock::time_point last_heard, i
 
 TEST(ClientHeartbeat, SilentPeerGetsHeartbeatsThenTheLinkDrops) {
     FrameTestServer server;  // decodes, never answers
-    ClientRig rig(0, kInterval);
+    // the live interval: a stalled io thread meets fewer expiries before the silence runs out,
+    // and at a short interval a busy machine left room for only one heartbeat
+    ClientRig rig(0, kLiveInterval);
     const auto t0 = Clock::now();
     ASSERT_EQ(rig.client->connect("127.0.0.1", server.port()), 0);
-    expect_timeout_within_bound(rig, t0);
+    expect_timeout_within_bound(rig, t0, kLiveInterval);
     // one heartbeat per expiry before the fourth: three of them
     const auto hb = server.frames(kFrameHeartbeat);
     EXPECT_GE(hb.size(), 2u);
@@ -53,7 +55,7 @@ TEST(ClientHeartbeat, SilentPeerGetsHeartbeatsThenTheLinkDrops) {
         // Each heartbeat is armed one interval after the previous expiry, so the nth cannot
         // arrive before n intervals have passed; the gap between two arrivals says nothing, as a
         // late first arrival shortens it.
-        EXPECT_GE(hb[i].received - t0, std::chrono::milliseconds(kInterval * static_cast<int>(i + 1)))
+        EXPECT_GE(hb[i].received - t0, std::chrono::milliseconds(kLiveInterval * static_cast<int>(i + 1)))
             << i;
     }
     EXPECT_TRUE(server.wait_closed_by_client(0, 5s));

@@ -96,7 +96,9 @@ TEST(ClientUnix, SeveralSendersKeepEveryFrameWholeAndInOrder) {
         if (t < kThreads) next[t] = seq + 1;
         seen++;
     });
-    ClientRig rig(0, 50);
+    // heartbeats beat through the stream, at an interval whose silence check a busy machine
+    // under a sanitizer does not reach: the link must live
+    ClientRig rig(0, 300);
     ASSERT_EQ(rig.client->connect(server.url()), 0);
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; ++t)
