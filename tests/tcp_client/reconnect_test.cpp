@@ -60,9 +60,12 @@ TEST(ClientReconnect, RetriesEveryIntervalUntilThePeerListensAgain) {
     ASSERT_TRUE(server.wait_connections(2, 10s)) << rig.log_text();
     ASSERT_TRUE(rig.rec->wait([&] { return rig.rec->n_connected() == 2; }, 5s));
 
-    EXPECT_EQ(rig.logged("network error("), 3);
+    // the server listens again once it saw three refusals; a busy machine may let the client
+    // meet one or two more first
+    const int refused = rig.logged("network error(");
+    EXPECT_GE(refused, 3);
     const auto tries = rig.sink->matching("reconnecting(");
-    ASSERT_EQ(tries.size(), 4u);  // three refused, the fourth taken
+    ASSERT_EQ(tries.size(), static_cast<size_t>(refused) + 1);  // every refused one, then the one taken
     for (size_t i = 1; i < tries.size(); ++i)
         EXPECT_GE(tries[i].at - tries[i - 1].at, std::chrono::milliseconds(kInterval - 2)) << i;
     const auto d = rig.rec->disconnects_copy();
