@@ -70,7 +70,12 @@ std::vector<int64_t> SendPaced(LiveMember& from, int16_t group, int16_t member, 
     const int16_t id = group == 10 ? kToServer : kToClient;
     const bool whole_group = send_member == -1;
     for (int64_t n = first; n < first + count; ++n) {
-        WaitOutstanding(from.Sys(), group, member, max_outstanding, 5000ms);
+        // a window that stays full is a fault to show, not to wait out message by message
+        if (!WaitOutstanding(from.Sys(), group, member, max_outstanding, 20000ms)) {
+            ADD_FAILURE() << "the send window to (" << group << ", " << member << ") stayed above " << max_outstanding
+                          << " unacknowledged for 20 s at message " << n;
+            break;
+        }
         if (from.Send(id, CountedBody(static_cast<uint64_t>(n), size), group, whole_group ? -1 : member, !whole_group,
                       static_cast<int32_t>(n)))
             taken.push_back(n);
