@@ -65,6 +65,7 @@ bool LiveMember::Launch(const std::string& coordinator_ip, uint16_t coordinator_
     m_log->SetSlotCount(static_cast<int>(options.log_slots));
     m_sys.reset(new CVornSystem(m_log.get()));
     for (const auto& c : options.cores) m_sys->SetThreadCore(c.first, c.second);
+    if (options.send_hook) m_sys->SendPath().SetHook(options.send_hook);
     const std::string base = BusTestDir() + "/g" + std::to_string(m_group) + "m" + std::to_string(m_member);
     VornLaunchArgs a;
     a.group_id = m_group;

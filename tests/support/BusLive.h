@@ -47,6 +47,8 @@ struct LiveOptions {
     bool record = true;  // keep every delivery (off for long runs that count only)
     // Threads to pin: (kind, core); a pinned thread busy-polls.
     std::vector<std::pair<OXA::VORN::VornThread, int>> cores;
+    // Installed before the launch, so it sees the member's first datagrams too.
+    std::shared_ptr<OXA::VORN::SendHook> send_hook;
 };
 
 class LiveMember {

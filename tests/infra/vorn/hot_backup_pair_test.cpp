@@ -5,7 +5,9 @@
 // the state callback once and serves by rotation, delivering every message once in per-source
 // order; a device restarted under traffic takes its clients' traffic in sequence again; a
 // standby that starts after traffic, within or after the lost-over-time, leaves no device
-// holding what it acknowledged.
+// holding what it acknowledged, and within it joins the pair: what the master took before is
+// the master's alone, the rest comes in one order on both; where the master cannot tell where
+// the standby begins, both fall back to single-device mode without holding or repeating.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -510,16 +512,26 @@ TEST(HotBackupPair, AStandbyLaterThanTheLostOverTimeButBeforeTrafficMakesThePair
     EXPECT_TRUE(WaitUntil([&] { return notices->DeliveredByNotice() == 50u; }, 2000ms)) << "delivered as the pair";
 }
 
-// A standby that starts while its master already holds client traffic: its lists begin where
-// the client stood when it synchronised, so no notice of it can name what the master took
-// before. Within the lost-over-time both devices leave the pair at once (the master, which
-// held traffic when it first heard the standby, tells it in its heartbeat); after it the master
-// runs alone already. Either way, with the client quiet afterwards, the master delivers every
-// message it acknowledged and the standby every one it acknowledged, each once, and the
-// standby's are the last of the master's, in the same order.
+// The entries of m that s holds too, in m's order: what both devices hold.
+Seq Shared(const Seq& m, const Seq& s) {
+    Seq out;
+    for (const auto& e : m)
+        if (std::find(s.begin(), s.end(), e) != s.end()) out.push_back(e);
+    return out;
+}
+
+// A standby that starts while its master already holds traffic from two clients: its lists
+// begin where each client stood when it synchronised, and it tells the master so by its start
+// marks. Within the lost-over-time the pair goes on: the master delivers what it took before
+// alone, and the messages both devices hold come in one order on both (the notices'). After
+// it the master runs alone already and the standby finds single-device mode. Either way, with
+// the clients quiet afterwards, each device delivers every message it acknowledged, once, in
+// per-source order, and holds none back. A standby whose first heartbeat is lost joins the
+// pair all the same.
 struct LateCase {
     const char* name;
-    bool within;  // the standby starts within the lost-over-time
+    bool within;                // the standby starts within the lost-over-time
+    bool first_heartbeat_lost;  // the standby's first heartbeat never reaches the master
 };
 
 void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
@@ -532,36 +544,201 @@ TEST_P(HotBackupPairLateStandby, EachDeviceDeliversWhatItAcknowledgedOnce) {
     ASSERT_TRUE(p.Launch(p.master));
     ASSERT_TRUE(p.Launch(p.c3));
     ASSERT_TRUE(p.Launch(p.c4));
+    const int64_t before = 150, after = 100;
     std::atomic<bool> master_up{true}, standby_up{false};
-    EXPECT_EQ(Range(0, 300), SendToPair(p.c3, 0, 300, 0us, &master_up, &standby_up));
-    ASSERT_TRUE(WaitUntil([&] { return Outstanding(p.c3.Sys(), 10, 1) == 0; }, 5000ms))
+    auto both = [&](int64_t first, int64_t count) {
+        std::thread a(
+            [&] { EXPECT_EQ(Range(first, count), SendToPair(p.c3, first, count, 0us, &master_up, &standby_up)); });
+        EXPECT_EQ(Range(first, count), SendToPair(p.c4, first, count, 100us, &master_up, &standby_up));
+        a.join();
+    };
+    both(0, before);
+    ASSERT_TRUE(WaitUntil([&] { return Outstanding(p.c3.Sys(), 10, 1) == 0 && Outstanding(p.c4.Sys(), 10, 1) == 0; },
+                          5000ms))
         << "the master acknowledged all";
     if (!c.within) {
         ASSERT_TRUE(WaitUntil([&] { return p.master.Sys().Deliver()->Switched(); }, 20000ms));
     }
-    ASSERT_TRUE(p.Launch(p.standby, PeersUp()));
+    LiveOptions standby = PeersUp();
+    std::shared_ptr<BusSendFaults> faults;
+    if (c.first_heartbeat_lost) {
+        faults = std::make_shared<BusSendFaults>();
+        faults->Add(Rule(kPktHeartbeat, -1, 1, SendVerdict::kDrop, 1));
+        standby.send_hook = faults;
+    }
+    ASSERT_TRUE(p.Launch(p.standby, standby));
+    if (faults) {
+        EXPECT_TRUE(WaitUntil([&] { return faults->Fired() == 1; }, 5000ms)) << "the first heartbeat was lost";
+    }
     if (!c.within) {
         EXPECT_EQ(nullptr, p.standby.Sys().Deliver()->Notices()) << "no pair to join";
     }
     standby_up.store(true);
-    EXPECT_EQ(Range(300, 100), SendToPair(p.c3, 300, 100, 0us, &master_up, &standby_up));
+    both(before, after);
+    const std::size_t total = static_cast<std::size_t>(2 * (before + after));
     // well inside the lost-over-time of the first case: nobody waits it out
-    ASSERT_TRUE(p.master.WaitCount(400, 15000ms)) << p.master.Count() << "\n" << LogTail(p.master);
-    ASSERT_TRUE(p.standby.WaitCount(100, 15000ms)) << p.standby.Count() << "\n" << LogTail(p.standby);
+    ASSERT_TRUE(p.master.WaitCount(total, 15000ms)) << p.master.Count() << "\n" << LogTail(p.master);
+    ASSERT_TRUE(p.standby.WaitCount(static_cast<std::size_t>(2 * after), 15000ms))
+        << p.standby.Count() << "\n" << LogTail(p.standby);
     std::this_thread::sleep_for(200ms);
-    const std::vector<int64_t> m = NumbersFrom(SequenceOf(p.master), 3), s = NumbersFrom(SequenceOf(p.standby), 3);
-    EXPECT_EQ(Range(0, 400), m) << "every message the master acknowledged, once, in order";
-    EXPECT_EQ(Range(300, 100), s) << "every message the standby acknowledged, once, in order";
-    ASSERT_LE(s.size(), m.size());
-    EXPECT_TRUE(std::equal(s.begin(), s.end(), m.end() - static_cast<std::ptrdiff_t>(s.size())));
-    EXPECT_TRUE(p.master.Sys().Deliver()->Switched());
-    EXPECT_EQ('2', p.master.Sys().Hqtrs().Mode());
+    const Seq m = SequenceOf(p.master), s = SequenceOf(p.standby);
+    for (int16_t client : {int16_t(3), int16_t(4)}) {
+        EXPECT_EQ(Range(0, before + after), NumbersFrom(m, client)) << "every message the master acknowledged, once";
+        EXPECT_EQ(Range(before, after), NumbersFrom(s, client)) << "every message the standby acknowledged, once";
+    }
+    if (c.within) {
+        EXPECT_EQ(s, Shared(m, s)) << "the messages both devices hold, in the same order on both";
+        CDeliverNotices* mn = p.master.Sys().Deliver()->Notices();
+        CDeliverNotices* sn = p.standby.Sys().Deliver()->Notices();
+        ASSERT_NE(nullptr, sn);
+        EXPECT_EQ(static_cast<uint64_t>(2 * before), mn->DeliveredAlone()) << "what came before, by the master alone";
+        EXPECT_TRUE(WaitUntil([&] { return mn->DeliveredByNotice() == static_cast<uint64_t>(2 * after) &&
+                                           sn->DeliveredByNotice() == static_cast<uint64_t>(2 * after); },
+                              2000ms))
+            << "the rest as the pair";
+        EXPECT_FALSE(p.master.Sys().Deliver()->Switched());
+        EXPECT_FALSE(p.standby.Sys().Deliver()->Switched());
+        EXPECT_EQ('1', p.master.Sys().Hqtrs().Mode());
+        EXPECT_EQ('1', p.coord.Mode(10));
+    } else {
+        EXPECT_TRUE(p.master.Sys().Deliver()->Switched());
+        EXPECT_EQ('2', p.master.Sys().Hqtrs().Mode());
+        EXPECT_EQ('2', p.standby.Sys().Hqtrs().Mode());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HotBackupPairLateStandby,
-                         ::testing::Values(LateCase{"WithinTheLostOverTime", true},
-                                           LateCase{"AfterTheLostOverTime", false}),
+                         ::testing::Values(LateCase{"WithinTheLostOverTime", true, false},
+                                           LateCase{"WithinTheLostOverTimeFirstHeartbeatLost", true, true},
+                                           LateCase{"AfterTheLostOverTime", false, false}),
                          [](const ::testing::TestParamInfo<LateCase>& i) { return std::string(i.param.name); });
+
+// The first copy of a client's message 0 to the master is lost; the standby starts (its list
+// begins at message 1) and tells the master it holds nothing yet while the master holds
+// nothing either; then message 0 reaches the master, and 1-9 follow. The standby's first
+// message is 1, so 0 is the master's alone: the master delivers 0-9, the standby 1-9, the
+// shared ones in one order, and the pair goes on.
+TEST(HotBackupPair, AMessageTheMasterGotLateBeforeTheStandbysFirstIsTheMastersAlone) {
+    Pair p;
+    ASSERT_TRUE(p.Launch(p.master));
+    LiveOptions client = PairOptions();
+    client.launch.groups.timing.rack_max = 1000;  // the client keeps asking until the master has 0
+    ASSERT_TRUE(p.Launch(p.c3, client));
+    ASSERT_TRUE(p.Launch(p.c4));
+    auto faults = Hook(p.c3);
+    faults->Add(Rule(kPktApp, 0, 1, SendVerdict::kDrop, -1));  // every copy to the master, for now
+    ASSERT_EQ(1u, p.c3.Send(kToPair, CountedBody(0), 10, -1, true, 0));
+    ASSERT_TRUE(p.Launch(p.standby, PeersUp()));
+    CDeliverNotices* mn = p.master.Sys().Deliver()->Notices();
+    ASSERT_NE(nullptr, mn);
+    ASSERT_TRUE(WaitUntil([&] { return mn->StartMark(1) == kMarkNothingHeld; }, 5000ms))
+        << "the standby holds nothing of client 3 yet";
+    EXPECT_EQ(0, p.master.Sys().Deliver()->Appended(1)) << "nor does the master";
+    faults->Clear();
+    ASSERT_TRUE(WaitUntil([&] { return Outstanding(p.c3.Sys(), 10, 1) == 0; }, 10000ms)) << "0 reached the master";
+    EXPECT_EQ(Range(1, 9), SendToPair(p.c3, 1, 9, 500us));
+    ASSERT_TRUE(p.master.WaitCount(10, 10000ms)) << p.master.Count() << "\n" << LogTail(p.master);
+    ASSERT_TRUE(p.standby.WaitCount(9, 10000ms)) << p.standby.Count() << "\n" << LogTail(p.standby);
+    std::this_thread::sleep_for(200ms);
+    const Seq m = SequenceOf(p.master), s = SequenceOf(p.standby);
+    EXPECT_EQ(Range(0, 10), NumbersFrom(m, 3));
+    EXPECT_EQ(Range(1, 9), NumbersFrom(s, 3));
+    EXPECT_EQ(s, Shared(m, s)) << "the same order on both";
+    EXPECT_EQ(1u, mn->DeliveredAlone());
+    EXPECT_FALSE(p.master.Sys().Deliver()->Switched());
+    EXPECT_EQ('1', p.coord.Mode(10));
+}
+
+// When the master cannot tell where the standby's list begins, the pair falls back to single-
+// device mode: each device then delivers what it acknowledged, once, in per-source order, and
+// holds nothing back.
+struct FallbackCase {
+    const char* name;
+    enum Road {
+        kSameBytes,          // the same bytes sent before and after the standby's start
+        kSameBytesLateCopy,  // ... the later copy reaching the master after the mark was resolved
+        kNeverResolved,      // a mark the master never resolves nor the standby sees acknowledged
+    } road;
+    std::vector<int64_t> master, standby;  // the numbers each device delivers
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class HotBackupPairFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(HotBackupPairFallback, NoMessageIsHeldNorDeliveredTwice) {
+    const FallbackCase& c = GetParam();
+    const bool same_bytes = c.road != FallbackCase::kNeverResolved;
+    Pair p(same_bytes ? kSteadyLostS : kTakeoverLostS);
+    ASSERT_TRUE(p.Launch(p.master));
+    LiveOptions client = PairOptions();
+    client.launch.groups.timing.rack_max = 1000;  // the client keeps asking until the master has it
+    ASSERT_TRUE(p.Launch(p.c3, client));
+    ASSERT_TRUE(p.Launch(p.c4));
+    if (same_bytes) {
+        ASSERT_EQ(1u, p.c3.Send(kToPair, CountedBody(5), 10, -1, true, 5));
+        ASSERT_TRUE(WaitUntil([&] { return Outstanding(p.c3.Sys(), 10, 1) == 0; }, 5000ms));
+    }
+    LiveOptions standby = PeersUp();
+    if (c.road == FallbackCase::kSameBytesLateCopy) {
+        // with the standby's first heartbeat lost the master keeps the first copy for the
+        // standby's marks instead of taking it as its own at once
+        auto heartbeat = std::make_shared<BusSendFaults>();
+        heartbeat->Add(Rule(kPktHeartbeat, -1, 1, SendVerdict::kDrop, 1));
+        standby.send_hook = heartbeat;
+    }
+    ASSERT_TRUE(p.Launch(p.standby, standby));
+    if (c.road == FallbackCase::kSameBytes) {
+        ASSERT_EQ(1u, p.c3.Send(kToPair, CountedBody(5), 10, -1, true, 5));
+        EXPECT_EQ(Range(6, 2), SendToPair(p.c3, 6, 2, 500us));
+    } else if (c.road == FallbackCase::kSameBytesLateCopy) {
+        auto faults = Hook(p.c3);
+        faults->Add(Rule(kPktApp, 1, 1, SendVerdict::kDrop, -1));  // the second copy to the master, for now
+        ASSERT_EQ(1u, p.c3.Send(kToPair, CountedBody(5), 10, -1, true, 5));
+        CDeliverNotices* mn = p.master.Sys().Deliver()->Notices();
+        ASSERT_TRUE(WaitUntil([&] { return mn->MarksResolved() == 1; }, 5000ms))
+            << "resolved at the only copy the master holds";
+        faults->Clear();
+        ASSERT_TRUE(WaitUntil([&] { return Outstanding(p.c3.Sys(), 10, 1) == 0; }, 10000ms));
+        EXPECT_EQ(Range(6, 2), SendToPair(p.c3, 6, 2, 500us));
+    } else {
+        // the standby's marks never reach the master, which is told of another first message
+        // instead: a mark it never resolves, and marks the standby never sees acknowledged
+        auto faults = Hook(p.standby);
+        faults->Add(Rule(kPktStartMark, -1, 1, SendVerdict::kDrop, -1));
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to = AddressOf(p.master);
+        uint8_t buf[kControlDatagramMax];
+        const std::size_t len =
+            BuildStartMark(buf, sizeof buf, FromDevice(2, kPktStartMark, 1), 0x5eed5eed5eed5eedULL, kMarkFirstMessage);
+        ASSERT_EQ(static_cast<ssize_t>(len), ::sendto(fd, buf, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
+        ::close(fd);
+        ASSERT_TRUE(WaitUntil([&] { return p.master.Sys().Deliver()->Notices()->StartMark(1) == kMarkFirstMessage; },
+                              5000ms));
+        EXPECT_EQ(Range(0, 10), SendToPair(p.c3, 0, 10, 500us));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return p.master.Sys().Deliver()->Switched() && p.standby.Sys().Deliver()->Switched(); },
+                          20000ms))
+        << "both devices left the pair\n"
+        << LogTail(p.master, 30) << LogTail(p.standby, 30);
+    ASSERT_TRUE(p.master.WaitCount(c.master.size(), 10000ms)) << LogTail(p.master, 30);
+    ASSERT_TRUE(p.standby.WaitCount(c.standby.size(), 10000ms)) << LogTail(p.standby, 30);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(c.master, NumbersFrom(SequenceOf(p.master), 3)) << "none held, none twice";
+    EXPECT_EQ(c.standby, NumbersFrom(SequenceOf(p.standby), 3));
+    EXPECT_EQ(c.master.size(), p.master.Count());
+    EXPECT_EQ(c.standby.size(), p.standby.Count());
+    EXPECT_EQ('2', p.coord.Mode(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotBackupPairFallback,
+    ::testing::Values(FallbackCase{"SameBytesAcrossTheStart", FallbackCase::kSameBytes, {5, 5, 6, 7}, {5, 6, 7}},
+                      FallbackCase{"SameBytesTheLaterCopyLate", FallbackCase::kSameBytesLateCopy, {5, 5, 6, 7},
+                                   {5, 6, 7}},
+                      FallbackCase{"MarkNeverResolved", FallbackCase::kNeverResolved, Range(0, 10), Range(0, 10)}),
+    [](const ::testing::TestParamInfo<FallbackCase>& i) { return std::string(i.param.name); });
 
 // The master in another process, killed: the standby notices the loss, switches and takes
 // every client message once, in order.
@@ -650,9 +827,12 @@ TEST(HotBackupPair, RestartedDeviceResynchronisesUnderTraffic) {
     Pair p(kTakeoverLostS);
     ASSERT_TRUE(p.LaunchAll());
     std::atomic<bool> stop{false}, up{true};
-    std::atomic<int64_t> sent3{0};
+    // begun: sends under way or done; a send under way when the launch returns may have
+    // reached the device before its start-up synchronisation, the next one cannot
+    std::atomic<int64_t> sent3{0}, begun3{0};
     std::thread traffic([&] {
         for (int64_t i = 0; !stop.load() && i < 20000; ++i) {
+            begun3.store(i + 1);
             SendToPair(p.c3, i, 1, 1000us, &up);
             sent3.store(i + 1);
         }
@@ -664,7 +844,7 @@ TEST(HotBackupPair, RestartedDeviceResynchronisesUnderTraffic) {
     ASSERT_TRUE(WaitUntil([&] { return p.standby.Sys().Deliver()->Switched(); }, 10000ms));
     p.master.Clear();
     ASSERT_TRUE(p.Launch(p.master, PeersUp()));
-    const int64_t launched_at = sent3.load();
+    const int64_t launched_at = begun3.load();
     up.store(true);
     EXPECT_EQ(2, p.master.Sys().DeviceIdentity()) << "the survivor stays master";
     EXPECT_EQ(nullptr, p.master.Sys().Deliver()->Notices()) << "single-device mode: rotation";
@@ -707,9 +887,10 @@ TEST_P(HotBackupPairRestart, NeitherDeviceHangs) {
     LiveMember& survivor = c.restart_master ? p.standby : p.master;
     std::atomic<bool> stop{false}, master_up{true}, standby_up{true};
     std::atomic<bool>& up = c.restart_master ? master_up : standby_up;
-    std::atomic<int64_t> sent{0};
+    std::atomic<int64_t> sent{0}, begun{0};  // as in RestartedDeviceResynchronisesUnderTraffic
     std::thread traffic([&] {
         for (int64_t i = 0; !stop.load() && i < 20000; ++i) {
+            begun.store(i + 1);
             SendToPair(p.c3, i, 1, 1000us, &master_up, &standby_up);
             sent.store(i + 1);
         }
@@ -721,7 +902,7 @@ TEST_P(HotBackupPairRestart, NeitherDeviceHangs) {
     restarted.Clear();
     std::this_thread::sleep_for(300ms);  // a process takes its time to come back
     ASSERT_TRUE(p.Launch(restarted, PeersUp()));
-    const int64_t launched_at = sent.load();
+    const int64_t launched_at = begun.load();
     up.store(true);
     ASSERT_NE(nullptr, restarted.Sys().Deliver()->Notices()) << "restarted into the active pair";
     EXPECT_TRUE(WaitUntil([&] { return survivor.Sys().Deliver()->Switched() && restarted.Sys().Deliver()->Switched(); },

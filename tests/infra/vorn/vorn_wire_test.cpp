@@ -100,6 +100,11 @@ Bytes Notice(const VornHeader& h, size_t pairs) {
     b.resize(BuildDeliverNotice(b.data(), b.size(), h, p.data(), p.size()));
     return b;
 }
+Bytes Mark(const VornHeader& h) {
+    Bytes b(64);
+    b.resize(BuildStartMark(b.data(), b.size(), h, 0x0102030405060708ULL, kMarkFirstMessage));
+    return b;
+}
 Bytes Heartbeat(const VornHeader& h) {
     Bytes b(64);
     b.resize(BuildHeartbeat(b.data(), b.size(), h, 1676600000, 123456, '1'));
@@ -166,6 +171,10 @@ TEST(VornAccept, EveryPacketTypeAndSize) {
         {"notice ACK", Control(From(0, kPktNoticeAck)), R, ok},
         {"notice NAK", Range(From(0, kPktNoticeNak)), H, ok},
         {"notice probe", Control(From(0, kPktNoticeProbe)), H, ok},
+        {"start mark", Mark(From(0, kPktStartMark)), R, ok},
+        {"start mark ACK", Mark(From(0, kPktStartMarkAck)), R, ok},
+        {"start mark one byte short", Poke32(Cut(Mark(From(0, kPktStartMark)), 1), 19, 8), D, size},
+        {"start mark, payload length below its body", Poke32(Mark(From(0, kPktStartMark)), 19, 8), D, size},
         {"control over 72 bytes", Grow(Range(From(2, kPktNak)), 50), D, size},
         {"storage header is never received", Control(From(2, kPktStorageHeader)), D, DropReason::kUnknownType},
         {"statistics go to the coordinator only", Control(From(2, kPktStatistics)), D, DropReason::kUnknownType},
@@ -363,6 +372,10 @@ TEST(VornBuild, GoldenBytes) {
          "05|31|11223344|50|0102|0003|0405|0006|0708|ffff|00000010|34463552 0001e240 00000007 00000008"},
         {"slot state little-endian", ByteOrder::Little, kPktSlotState,
          "05|30|44332211|51|0201|0300|0504|0600|0807|ffff|05000000|1400 0500 00"},
+        {"start mark big-endian", ByteOrder::Big, kPktStartMark,
+         "05|31|11223344|44|0102|0003|0405|0006|0708|ffff|00000009|0102030405060708 31"},
+        {"start mark ACK little-endian", ByteOrder::Little, kPktStartMarkAck,
+         "05|30|44332211|45|0201|0300|0504|0600|0807|ffff|09000000|0807060504030201 31"},
     };
     for (const Golden& g : rows) {
         VornHeader x = h;
@@ -376,6 +389,10 @@ TEST(VornBuild, GoldenBytes) {
             case kPktHeartbeat: n = BuildHeartbeat(b.data(), b.size(), x, 100, 101, '2'); break;
             case kPktStatistics: n = BuildStatistics(b.data(), b.size(), x, 123456, 7, 8); break;
             case kPktSlotState: n = BuildSlotState(b.data(), b.size(), x, 20, 5, 0); break;
+            case kPktStartMark:
+            case kPktStartMarkAck:
+                n = BuildStartMark(b.data(), b.size(), x, 0x0102030405060708ULL, kMarkFirstMessage);
+                break;
             default: n = BuildControl(b.data(), b.size(), x); break;
         }
         b.resize(n);
@@ -402,6 +419,8 @@ TEST(VornBuild, RefusesWhatDoesNotFit) {
     EXPECT_EQ(0u, BuildDeliverNotice(buf, sizeof buf, h, pairs, 50));
     EXPECT_EQ(71u, BuildDeliverNotice(buf, sizeof buf, h, pairs, 48));
     EXPECT_EQ(0u, BuildControl(buf, 22, h));
+    EXPECT_EQ(0u, BuildStartMark(buf, sizeof buf, h, 1, 'x'));  // neither kind
+    EXPECT_EQ(0u, BuildStartMark(buf, 31, h, 1, kMarkNothingHeld));
 }
 
 TEST(VornBuild, BodyReadersAreBounded) {
@@ -426,4 +445,43 @@ TEST(VornBuild, BodyReadersAreBounded) {
     int16_t id = 0;
     int32_t tag = 0;
     EXPECT_FALSE(ReadAppHeader(b.data(), 28, id, tag));
+    uint64_t fp = 0;
+    char kind = 0;
+    Bytes mark = Mark(From(0, kPktStartMark, ByteOrder::Big));
+    ASSERT_TRUE(ReadStartMark(mark.data(), mark.size(), fp, kind));
+    EXPECT_EQ(0x0102030405060708ULL, fp);
+    EXPECT_EQ(kMarkFirstMessage, kind);
+    EXPECT_FALSE(ReadStartMark(mark.data(), mark.size() - 1, fp, kind));
+    mark.back() = 'x';
+    EXPECT_FALSE(ReadStartMark(mark.data(), mark.size(), fp, kind)) << "an unknown kind";
+}
+
+// The two devices of a pair get one client message under different sequences (and a peer may
+// write it in either byte order): its fingerprint names what it carries, nothing else.
+TEST(VornFingerprint, NamesWhatTheMessageCarries) {
+    const uint8_t data[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto received = [&](ByteOrder order, int32_t seq, int16_t msg_id, int32_t tag, const uint8_t* d, size_t n) {
+        VornHeader h = From(2, kPktApp, order);
+        h.sequence = seq;
+        Bytes b(64);
+        b.resize(BuildApp(b.data(), b.size(), h, msg_id, tag, d, n));
+        EXPECT_EQ(AcceptRoute::kReceiver, AcceptDatagram(b.data(), b.size(), b.size(), Receiver()).route);
+        uint64_t fp = 0;
+        EXPECT_TRUE(AppFingerprint(b.data(), b.size(), fp));
+        return fp;
+    };
+    const uint64_t base = received(ByteOrder::Little, 7, 0x100, 9, data, sizeof data);
+    EXPECT_EQ(MessageFingerprint(0x100, 9, data, sizeof data), base);
+    EXPECT_EQ(base, received(ByteOrder::Big, 7, 0x100, 9, data, sizeof data)) << "either byte order";
+    EXPECT_EQ(base, received(ByteOrder::Little, 123456, 0x100, 9, data, sizeof data)) << "any sequence";
+    EXPECT_NE(base, received(ByteOrder::Little, 7, 0x101, 9, data, sizeof data)) << "message id";
+    EXPECT_NE(base, received(ByteOrder::Little, 7, 0x100, 10, data, sizeof data)) << "tag";
+    EXPECT_NE(base, received(ByteOrder::Little, 7, 0x100, 9, data, sizeof data - 1)) << "length";
+    uint8_t other[sizeof data];
+    std::memcpy(other, data, sizeof data);
+    other[5] ^= 0x01;
+    EXPECT_NE(base, received(ByteOrder::Little, 7, 0x100, 9, other, sizeof other)) << "one bit of the data";
+    uint64_t fp = 0;
+    Bytes control = Control(From(2, kPktAck));
+    EXPECT_FALSE(AppFingerprint(control.data(), control.size(), fp)) << "no app message";
 }

@@ -10,6 +10,7 @@
 #include "infra/vorn/HqtrsClient.h"
 #include "infra/vorn/VornPool.h"
 #include "infra/vorn/VornSystem.h"
+#include "infra/vorn/VornWindow.h"
 #include "infra/vorn/VornWire.h"
 
 namespace OXA {
@@ -79,6 +80,20 @@ void CAppMsgDeliver::Stop(bool deliver_pending) {
 
 int64_t CAppMsgDeliver::Appended(int position) const {
     return m_positions[static_cast<std::size_t>(position)].list->Appended();
+}
+
+int64_t CAppMsgDeliver::Taken(int position) const {
+    return m_positions[static_cast<std::size_t>(position)].list->Taken();
+}
+
+VornBuffer* CAppMsgDeliver::FrontOf(int position) const {
+    return m_positions[static_cast<std::size_t>(position)].list->Front();
+}
+
+std::size_t CAppMsgDeliver::HeldBehindGap(int position) const {
+    const Position& p = m_positions[static_cast<std::size_t>(position)];
+    CRecvWindow* w = p.member < 0 ? p.group->GroupWindow() : p.group->Member(static_cast<std::size_t>(p.member)).recv;
+    return w ? w->Buffered() : 0;
 }
 
 int64_t CAppMsgDeliver::Pending(int position) const {
@@ -244,8 +259,8 @@ bool CAppMsgDeliver::PairDesynced() const { return m_notices && m_notices->Desyn
 
 int64_t CAppMsgDeliver::PairPartnerSeenNs() const { return m_notices ? m_notices->PartnerSeenNs() : 0; }
 
-void CAppMsgDeliver::HeardFrom(int16_t group_id, int16_t member_id) {
-    if (m_notices) m_notices->Heard(group_id, member_id);
+void CAppMsgDeliver::HeardFrom(int16_t group_id, int16_t member_id, bool heartbeat) {
+    if (m_notices) m_notices->Heard(group_id, member_id, heartbeat);
 }
 
 void CAppMsgDeliver::PairPartnerLeft() {

@@ -18,9 +18,10 @@
 // is logged (at a limited rate) and delivery goes on.
 //
 // A hot-backup pair (own hot-backup group of more than one member, both devices active)
-// delivers in the order of its deliver notices instead (DeliverNotices.h); after the switch to
-// single-device mode the survivor finishes its notices and serves by rotation, and the device
-// that is master then calls the state callback once, on this thread.
+// delivers in the order of its deliver notices instead, the master alone what it took before
+// its standby's lists began (DeliverNotices.h); after the switch to single-device mode the
+// survivor finishes its notices and serves by rotation, and the device that is master then
+// calls the state callback once, on this thread.
 #pragma once
 
 #include <atomic>
@@ -82,6 +83,14 @@ public:
     int64_t Pending(int position) const;
     // Messages appended to a position's list so far.
     int64_t Appended(int position) const;
+    // Messages of a position delivered so far.
+    int64_t Taken(int position) const;
+    // The oldest message of a position not yet delivered (null when none): for the deliver
+    // thread, or for another thread while nothing of the position has been delivered. The
+    // messages behind it follow through their links.
+    VornBuffer* FrontOf(int position) const;
+    // Messages the position's source window holds behind a gap, not yet in its list.
+    std::size_t HeldBehindGap(int position) const;
     uint64_t Delivered() const { return m_delivered.load(std::memory_order_relaxed); }
     // The storage files of delivered messages (off when no id of the own group is stored).
     CAppMsgStorage& Storage() { return m_storage; }
@@ -100,12 +109,12 @@ public:
     bool Switched() const { return m_switched.load(std::memory_order_acquire); }
     uint32_t StateCalls() const { return m_stateCalls.load(std::memory_order_relaxed); }
     // True once the pair's notice streams were found out of step (a partner that restarted, or
-    // that appeared after traffic): the handler then asks for single-device mode.
+    // one whose start marks cannot be placed): the handler then asks for single-device mode.
     bool PairDesynced() const;
     // When this device first heard the pair's partner (monotonic ns; 0 not yet).
     int64_t PairPartnerSeenNs() const;
     // Receiver thread: a control datagram or notice from (group, member), before it is acted on.
-    void HeardFrom(int16_t group_id, int16_t member_id);
+    void HeardFrom(int16_t group_id, int16_t member_id, bool heartbeat);
     // Handler thread: the partner's heartbeat says it left the pair.
     void PairPartnerLeft();
     // True once any source list has taken a message.

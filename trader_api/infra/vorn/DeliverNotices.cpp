@@ -55,9 +55,12 @@ bool CDeliverNotices::Init(Role role, uint32_t slots, const sockaddr_in& partner
     if (device[0] &&
         ::setsockopt(m_fd, SOL_SOCKET, SO_BINDTODEVICE, device, static_cast<socklen_t>(std::strlen(device))) != 0)
         m_sys.Note("Socket ( %d ) Bind Device ( %s ) Fail.", 0, device);
+    m_positions = m_deliver.PositionCount();
     if (role == Role::kMaster) {
         m_recv.reset(new CRecvWindow(slots));
+        m_in.reset(new MarkIn[m_positions ? m_positions : 1]);
     } else {
+        m_out.reset(new MarkOut[m_positions ? m_positions : 1]);
         m_mask = slots - 1;
         m_slots.assign(slots, Slot());
         m_noticed.assign(m_deliver.PositionCount(), 0);
@@ -108,7 +111,7 @@ bool CDeliverNotices::SingleDevice() const {
 
 void CDeliverNotices::OutOfStep(const char* why) {
     if (m_desync.exchange(true, std::memory_order_acq_rel)) return;
-    m_sys.Note("Deliver-Notice Streams Out Of Step ( %s ): Partner Restarted, Leave Hot-Backup Delivery.", why);
+    m_sys.Note("Deliver-Notice Streams Out Of Step ( %s ), Leave Hot-Backup Delivery.", why);
     m_controlEvent.Set();
     m_spaceEvent.Set();
     m_deliver.Event().Set();
@@ -134,25 +137,37 @@ ssize_t CDeliverNotices::SendToPartner(const uint8_t* data, std::size_t length) 
     return m_sys.SendPath().SendTo(m_fd, data, length, m_partner, m_groupId, m_partnerId);
 }
 
+// The counters count before the datagram leaves: whoever sees what it caused sees it counted.
 void CDeliverNotices::SendControl(uint8_t type, int32_t seq) {
     uint8_t buf[kHeaderSize];
     const std::size_t n = BuildControl(buf, sizeof buf, m_sys.OwnHeader(type, seq, m_groupId, -1));
-    SendToPartner(buf, n);
     if (type == kPktNoticeAck) m_acksSent.fetch_add(1, std::memory_order_relaxed);
     if (type == kPktNoticeProbe) m_probesSent.fetch_add(1, std::memory_order_relaxed);
+    SendToPartner(buf, n);
 }
 
 void CDeliverNotices::SendNak(int32_t first, int32_t last) {
     uint8_t buf[kRangeSize];
     const std::size_t n = BuildRange(buf, sizeof buf, m_sys.OwnHeader(kPktNoticeNak, 0, m_groupId, -1), first, last);
-    SendToPartner(buf, n);
     m_naksSent.fetch_add(1, std::memory_order_relaxed);
+    SendToPartner(buf, n);
 }
 
 CDeliveryList* CDeliverNotices::Notices() { return m_role == Role::kMaster ? &m_recv->List() : &m_built; }
 
 int64_t CDeliverNotices::NoticesAcknowledged() const {
     return m_role == Role::kMaster ? m_recv->NextExpected() : m_ackedCount.load(std::memory_order_acquire);
+}
+
+char CDeliverNotices::StartMark(int position) const {
+    if (position < 0 || static_cast<std::size_t>(position) >= m_positions) return 0;
+    const std::size_t p = static_cast<std::size_t>(position);
+    if (m_role == Role::kMaster) {
+        const int kind = m_in[p].kind.load(std::memory_order_acquire);
+        return kind == kInFirstMessage ? kMarkFirstMessage : kind == kInNothingHeld ? kMarkNothingHeld : 0;
+    }
+    const int state = m_out[p].state.load(std::memory_order_acquire);
+    return state == kOutFirstAcked ? kMarkFirstMessage : state == kOutNothingAcked ? kMarkNothingHeld : 0;
 }
 
 // ---- master ------------------------------------------------------------------------------
@@ -188,7 +203,283 @@ void CDeliverNotices::MasterLoop(bool pinned) {
 // ---- standby -----------------------------------------------------------------------------
 
 bool CDeliverNotices::Unnoticed(int position) const {
-    return m_deliver.Appended(position) > m_noticed[static_cast<std::size_t>(position)];
+    // nothing is noticed before the master knows where this list begins
+    return MarkAcked(position) && m_deliver.Appended(position) > m_noticed[static_cast<std::size_t>(position)];
+}
+
+// ---- start marks -------------------------------------------------------------------------
+
+int64_t CDeliverNotices::MarkWaitNs() const {
+    if (m_timing.mark_wait_ns > 0) return m_timing.mark_wait_ns;
+    const int32_t lost_s = m_sys.Hqtrs().Digest().lost_over_time_s;
+    return static_cast<int64_t>(lost_s > 1 ? lost_s : 1) * 1000000000;
+}
+
+void CDeliverNotices::SendMark(uint8_t type, int position, uint64_t fingerprint, char kind) {
+    uint8_t buf[kStartMarkSize];
+    const std::size_t n =
+        BuildStartMark(buf, sizeof buf, m_sys.OwnHeader(type, position, m_groupId, -1), fingerprint, kind);
+    SendToPartner(buf, n);
+}
+
+bool CDeliverNotices::MarkAcked(int position) const {
+    return m_out && m_out[static_cast<std::size_t>(position)].state.load(std::memory_order_acquire) == kOutFirstAcked;
+}
+
+void CDeliverNotices::UpdateMarks() {
+    for (std::size_t p = 0; p < m_positions; ++p) {
+        MarkOut& o = m_out[p];
+        const int state = o.state.load(std::memory_order_acquire);
+        if (state >= kOutFirstSent) continue;
+        const int pos = static_cast<int>(p);
+        const int64_t now = MonotonicNs();
+        if (m_deliver.Appended(pos) > 0) {
+            // nothing of the position is delivered before its mark is acknowledged, so the
+            // front is the first message the list took
+            VornBuffer* first = m_deliver.Taken(pos) == 0 ? m_deliver.FrontOf(pos) : nullptr;
+            uint64_t fp = 0;
+            if (!first || !AppFingerprint(first->data, first->length, fp)) continue;
+            o.fingerprint.store(fp, std::memory_order_relaxed);
+            o.sent_ns.store(now, std::memory_order_relaxed);
+            o.state.store(kOutFirstSent, std::memory_order_release);
+            m_marksSent.fetch_add(1, std::memory_order_relaxed);
+            SendMark(kPktStartMark, pos, fp, kMarkFirstMessage);
+            m_sys.Note("Send Deliver-Start-Mark: Position ( %d ) Kind ( %c ) Fingerprint ( %016llx ).", pos,
+                       kMarkFirstMessage, static_cast<unsigned long long>(fp));
+        } else if (state == kOutNone && m_deliver.HeldBehindGap(pos) == 0) {
+            // a message held behind a gap will be the first one: no "nothing held" before it
+            o.sent_ns.store(now, std::memory_order_relaxed);
+            o.state.store(kOutNothingSent, std::memory_order_release);
+            m_marksSent.fetch_add(1, std::memory_order_relaxed);
+            SendMark(kPktStartMark, pos, 0, kMarkNothingHeld);
+        }
+    }
+}
+
+void CDeliverNotices::OnMarkAck(const VornHeader& h, const uint8_t* data, std::size_t length) {
+    uint64_t fp = 0;
+    char kind = 0;
+    if (!ReadStartMark(data, length, fp, kind) || h.sequence < 0 || static_cast<std::size_t>(h.sequence) >= m_positions)
+        return;
+    MarkOut& o = m_out[static_cast<std::size_t>(h.sequence)];
+    if (kind == kMarkFirstMessage) {
+        int expected = kOutFirstSent;
+        if (o.fingerprint.load(std::memory_order_relaxed) == fp &&
+            o.state.compare_exchange_strong(expected, kOutFirstAcked, std::memory_order_acq_rel))
+            m_deliver.Event().Set();  // the control thread may notice the position now
+    } else {
+        int expected = kOutNothingSent;
+        o.state.compare_exchange_strong(expected, kOutNothingAcked, std::memory_order_acq_rel);
+    }
+}
+
+void CDeliverNotices::OnMark(const VornHeader& h, const uint8_t* data, std::size_t length) {
+    uint64_t fp = 0;
+    char kind = 0;
+    if (!ReadStartMark(data, length, fp, kind) || h.sequence < 0 ||
+        static_cast<std::size_t>(h.sequence) >= m_positions) {
+        m_noticesDropped.fetch_add(1, std::memory_order_relaxed);
+        if (m_log.Allow(MonotonicNs()))
+            m_sys.Note("Recv Deliver-Start-Mark Invalid: Position (%d), Discard.", h.sequence);
+        return;
+    }
+    const int pos = h.sequence;
+    MarkIn& m = m_in[static_cast<std::size_t>(pos)];
+    const int cur = m.kind.load(std::memory_order_acquire);
+    if (kind == kMarkNothingHeld) {
+        // a resend, or one overtaken by the first-message mark, changes nothing
+        if (cur == kInNone) {
+            // what it held when the standby's first heartbeat came, which goes once the
+            // synchronisation that placed its lists is over: a message taken after that may
+            // be one the standby is about to take, and waits for its marks (all of them when
+            // that heartbeat was lost or came late)
+            const int64_t appended = m_deliver.Appended(pos);
+            const int64_t heard = m.held_at_heard.load(std::memory_order_acquire);
+            const int64_t held = !m_heardAtStart.load(std::memory_order_acquire) ? 0
+                                 : heard >= 0 && heard < appended ? heard
+                                                                  : appended;
+            m.held_at_mark.store(held, std::memory_order_relaxed);
+            m.kind.store(kInNothingHeld, std::memory_order_release);
+            m_sys.Note("Recv Deliver-Start-Mark: Position ( %d ) Kind ( %c ), Held ( %lld ).", pos, kind,
+                       static_cast<long long>(held));
+        }
+    } else if (cur == kInFirstMessage) {
+        // the standby names one first message per position in its life: another one is a
+        // standby that restarted
+        if (m.fingerprint.load(std::memory_order_relaxed) != fp) {
+            OutOfStep("Start Mark Changed");
+            return;
+        }
+    } else {
+        m.fingerprint.store(fp, std::memory_order_relaxed);
+        m.kind.store(kInFirstMessage, std::memory_order_release);
+        m_sys.Note("Recv Deliver-Start-Mark: Position ( %d ) Kind ( %c ) Fingerprint ( %016llx ), Held ( %lld ).", pos,
+                   kind, static_cast<unsigned long long>(fp), static_cast<long long>(m_deliver.Appended(pos)));
+    }
+    // acknowledged once it is recorded: a notice naming the position comes only after this
+    SendMark(kPktStartMarkAck, pos, fp, kind);
+    m_deliver.Event().Set();
+}
+
+std::size_t CDeliverNotices::DeliverAlone(int position, int64_t count, bool keep) {
+    std::size_t total = 0;
+    MarkIn& m = m_in[static_cast<std::size_t>(position)];
+    for (int64_t i = 0; i < count; ++i) {
+        VornBuffer* b = m_deliver.FrontOf(position);
+        if (!b) break;
+        if (keep) {
+            // the fingerprint before delivery, which rewrites the message id and tag in place
+            uint64_t fp = 0;
+            if (AppFingerprint(b->data, b->length, fp)) {
+                constexpr std::size_t kKept = 8192;  // the newest ones: those near the standby's start
+                if (m.alone.size() < kKept)
+                    m.alone.push_back(fp);
+                else
+                    m.alone[m.alone_next++ % kKept] = fp;
+            }
+        }
+        const int got = m_deliver.DeliverOne(position, 1);
+        if (got <= 0) break;
+        total += static_cast<std::size_t>(got);
+    }
+    m_alone.fetch_add(total, std::memory_order_relaxed);
+    return total;
+}
+
+void CDeliverNotices::Resolve(int position, MarkIn& m, int64_t now_ns) {
+    const uint64_t fp = m.fingerprint.load(std::memory_order_relaxed);
+    if (!m.checked_alone) {
+        m.checked_alone = true;
+        m.wait_ns = 0;
+        // the standby holds a message this device already delivered alone
+        if (std::find(m.alone.begin(), m.alone.end(), fp) != m.alone.end()) {
+            OutOfStep("Start Mark Names A Message Delivered Alone");
+            return;
+        }
+    }
+    const int64_t taken = m_deliver.Taken(position);
+    if (m.scan_taken != taken) {
+        m.scan_at = nullptr;
+        m.scanned = taken;
+        m.scan_taken = taken;
+        m.matches = 0;
+        m.match_at = -1;
+    }
+    const int64_t appended = m_deliver.Appended(position);
+    while (m.scanned < appended) {
+        VornBuffer* b = m.scan_at ? m.scan_at->next.load(std::memory_order_acquire) : m_deliver.FrontOf(position);
+        if (!b) break;
+        uint64_t f = 0;
+        if (AppFingerprint(b->data, b->length, f) && f == fp && ++m.matches == 1) m.match_at = m.scanned;
+        m.scan_at = b;
+        ++m.scanned;
+    }
+    if (m.matches > 1) {
+        OutOfStep("Start Mark Ambiguous");
+        return;
+    }
+    // a copy of the same message may still wait behind a gap
+    if (m.matches == 1 && m_deliver.HeldBehindGap(position) == 0) {
+        m.resolved = true;
+        m.start = m.match_at;
+        m.guard = m.scanned;
+        m.alone.clear();
+        m.alone.shrink_to_fit();
+        m_marksResolved.fetch_add(1, std::memory_order_relaxed);
+        m_sys.Note("Deliver-Start-Mark Resolved: Position ( %d ) Standby Begins At ( %lld ), ( %lld ) Delivered Alone.",
+                   position, static_cast<long long>(m.start), static_cast<long long>(m.start - taken));
+        return;
+    }
+    if (m_deliver.Pending(position) <= 0) {
+        m.wait_ns = 0;
+        return;
+    }
+    if (m.wait_ns == 0)
+        m.wait_ns = now_ns;
+    else if (now_ns - m.wait_ns >= MarkWaitNs())
+        OutOfStep("Start Mark Unresolved");
+}
+
+std::size_t CDeliverNotices::MasterMarks(int64_t now_ns) {
+    std::size_t total = 0;
+    for (std::size_t p = 0; p < m_positions && !SingleDevice(); ++p) {
+        MarkIn& m = m_in[p];
+        const int pos = static_cast<int>(p);
+        const int kind = m.kind.load(std::memory_order_acquire);
+        if (kind == kInFirstMessage && !m.resolved) Resolve(pos, m, now_ns);
+        if (SingleDevice()) break;
+        const int64_t taken = m_deliver.Taken(pos);
+        if (m.resolved) {
+            if (taken < m.start) total += DeliverAlone(pos, m.start - taken, false);
+            if (!Guard(pos, m)) break;
+            continue;
+        }
+        if (kind != kInNothingHeld) continue;
+        // the standby holds nothing here: what this device held before it heard it is its alone
+        const int64_t held = m.held_at_mark.load(std::memory_order_relaxed);
+        if (taken < held) {
+            const std::size_t n = DeliverAlone(pos, held - taken, true);
+            total += n;
+            m_sys.Note("Deliver-Start-Mark: Position ( %d ) Empty On The Standby, ( %lld ) Delivered Alone.", pos,
+                       static_cast<long long>(n));
+        }
+        // and so is what came later but no first-message mark claims for the lost-over-time
+        // (a source that went quiet before the standby started)
+        if (m_deliver.Pending(pos) <= 0) {
+            m.wait_ns = 0;
+        } else if (m.wait_ns == 0) {
+            m.wait_ns = now_ns;
+            m.wait_count = m_deliver.Appended(pos);
+        } else if (now_ns - m.wait_ns >= MarkWaitNs()) {
+            const std::size_t n = DeliverAlone(pos, m.wait_count - m_deliver.Taken(pos), true);
+            total += n;
+            m.wait_ns = 0;
+            m_sys.Note("Deliver-Start-Mark: Position ( %d ) ( %lld ) Unclaimed By The Standby, Delivered Alone.", pos,
+                       static_cast<long long>(n));
+        }
+    }
+    return total;
+}
+
+bool CDeliverNotices::Guard(int position, MarkIn& m) {
+    if (m.guard < 0 || m_deliver.Appended(position) <= m.guard) return true;
+    const int64_t taken = m_deliver.Taken(position);
+    VornBuffer* b = m.guard >= taken ? m_deliver.FrontOf(position) : nullptr;
+    for (int64_t i = taken; b && i < m.guard; ++i) b = b->next.load(std::memory_order_acquire);
+    uint64_t fp = 0;
+    const bool fits = b && AppFingerprint(b->data, b->length, fp) && fp == m.fingerprint.load(std::memory_order_relaxed);
+    m.guard = -1;
+    if (!fits) return true;
+    // two copies after all: the mark may have named the later one, which came late; no
+    // notice names this position reliably any more
+    m.resolved = false;
+    OutOfStep("Start Mark Ambiguous");
+    return false;
+}
+
+CDeliverNotices::Gate CDeliverNotices::PairGate(int position, bool finishing, std::size_t& total) {
+    // out of step in this very pass: the rest goes by rotation, once the notices are finished
+    if (!finishing && Desynced()) return Gate::kWait;
+    MarkIn& m = m_in[static_cast<std::size_t>(position)];
+    switch (m.kind.load(std::memory_order_acquire)) {
+        case kInFirstMessage:
+            if (!m.resolved || (!finishing && !Guard(position, m))) return Gate::kWait;
+            if (m_deliver.Taken(position) < m.start)
+                total += DeliverAlone(position, m.start - m_deliver.Taken(position), false);
+            return Gate::kServe;
+        case kInNothingHeld:
+            // a pair the standby may write only after its first-message mark
+            if (!finishing) OutOfStep("Pair Before Start Mark");
+            return Gate::kWait;
+        default:
+            // a partner that sends no marks counts from the list's start, as both did before
+            // marks; it cannot name what this device held before it first heard it
+            if (m.held_at_heard.load(std::memory_order_acquire) > 0) {
+                if (!finishing) OutOfStep("No Start Mark, Traffic Before The Partner");
+                return Gate::kWait;
+            }
+            return Gate::kServe;
+    }
 }
 
 std::size_t CDeliverNotices::FillPairs(uint8_t* pairs) {
@@ -225,6 +516,7 @@ void CDeliverNotices::StandbyLoop(bool pinned) {
     // the first notice goes once the start-up synchronisation is over (see Heard)
     while (!Stopping() && !SingleDevice() && !m_sys.Launched()) Wait(arrivals, pinned);
     while (!Stopping() && !SingleDevice()) {
+        UpdateMarks();
         const std::size_t bytes = FillPairs(pairs);
         if (!bytes) {
             Wait(arrivals, pinned);
@@ -271,8 +563,8 @@ void CDeliverNotices::StandbyLoop(bool pinned) {
         // listed before it leaves: its acknowledgement may come back at once
         m_built.Append(b);
         m_next.store(seq + 1, std::memory_order_release);
-        SendToPartner(b->data, n);
         m_sent.fetch_add(1, std::memory_order_relaxed);
+        SendToPartner(b->data, n);
     }
     ExitLines();
 }
@@ -301,13 +593,31 @@ void CDeliverNotices::Resend(int64_t first, int64_t last) {
                            WireSeq(m_base.load(std::memory_order_relaxed)));
             return;
         }
-        SendToPartner(copy.bytes, copy.length);
         m_resent.fetch_add(1, std::memory_order_relaxed);
+        SendToPartner(copy.bytes, copy.length);
     }
 }
 
 void CDeliverNotices::HandlerTick(int64_t now_ns) {
     if (m_role != Role::kStandby || ControlEnded() || SingleDevice()) return;
+    for (std::size_t p = 0; p < m_positions; ++p) {
+        MarkOut& o = m_out[p];
+        const int state = o.state.load(std::memory_order_acquire);
+        if (state != kOutNothingSent && state != kOutFirstSent) continue;
+        const int64_t sent = o.sent_ns.load(std::memory_order_relaxed);
+        if (now_ns - sent >= MarkWaitNs()) {
+            // a master that never acknowledges marks cannot be told where this device begins
+            OutOfStep("Start Mark Not Acknowledged");
+            return;
+        }
+        if (now_ns - std::max(sent, o.resent_ns) < m_timing.probe_interval_ns) continue;
+        if (state == kOutFirstSent)
+            SendMark(kPktStartMark, static_cast<int>(p), o.fingerprint.load(std::memory_order_relaxed),
+                     kMarkFirstMessage);
+        else
+            SendMark(kPktStartMark, static_cast<int>(p), 0, kMarkNothingHeld);
+        o.resent_ns = now_ns;
+    }
     const int64_t newest = m_next.load(std::memory_order_acquire) - 1;
     if (m_acked.load(std::memory_order_acquire) >= newest) return;
     if (newest != m_probeSeen) {
@@ -322,21 +632,21 @@ void CDeliverNotices::HandlerTick(int64_t now_ns) {
 
 // ---- arrivals ----------------------------------------------------------------------------
 
-void CDeliverNotices::SeenPartner() {
-    if (m_partnerSeenNs.load(std::memory_order_relaxed) != 0) return;
-    int64_t none = 0;
-    if (!m_partnerSeenNs.compare_exchange_strong(none, MonotonicNs(), std::memory_order_acq_rel)) return;
-    // what the master took before it heard a partner, that partner will never notice
-    if (m_role != Role::kMaster) return;
-    for (std::size_t p = 0; p < m_deliver.PositionCount(); ++p) {
-        if (m_deliver.Appended(static_cast<int>(p)) == 0) continue;
-        OutOfStep("Traffic Before The Partner");
-        return;
+void CDeliverNotices::SeenPartner(bool note_held, bool heartbeat) {
+    if (m_partnerSeenNs.load(std::memory_order_relaxed) == 0) {
+        int64_t none = 0;
+        m_partnerSeenNs.compare_exchange_strong(none, MonotonicNs(), std::memory_order_acq_rel);
     }
+    // in arrival order (the receiver thread): what the master held when it first heard the
+    // partner, which a partner that sends no start marks cannot name
+    if (!note_held || m_role != Role::kMaster || m_heldNoted.exchange(true, std::memory_order_acq_rel)) return;
+    for (std::size_t p = 0; p < m_positions; ++p)
+        m_in[p].held_at_heard.store(m_deliver.Appended(static_cast<int>(p)), std::memory_order_release);
+    m_heardAtStart.store(heartbeat, std::memory_order_release);
 }
 
-void CDeliverNotices::Heard(int16_t group_id, int16_t member_id) {
-    if (group_id == m_groupId && member_id == m_partnerId) SeenPartner();
+void CDeliverNotices::Heard(int16_t group_id, int16_t member_id, bool heartbeat) {
+    if (group_id == m_groupId && member_id == m_partnerId) SeenPartner(true, heartbeat);
 }
 
 void CDeliverNotices::PartnerLeft() { OutOfStep("Partner Left The Pair"); }
@@ -347,7 +657,15 @@ bool CDeliverNotices::OnReceived(const uint8_t* data, std::size_t length) {
         m_noticesDropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    SeenPartner();
+    SeenPartner(true, false);
+    if (h.type == kPktStartMark && m_role == Role::kMaster) {
+        OnMark(h, data, length);
+        return false;
+    }
+    if (h.type == kPktStartMarkAck && m_role == Role::kStandby) {
+        OnMarkAck(h, data, length);
+        return false;
+    }
     if (h.type == kPktDeliverNotice && m_role == Role::kMaster) {
         const std::size_t pair_bytes = length - kHeaderSize;
         if (length < kHeaderSize || !PairBytesFit(pair_bytes) || h.payload_length != static_cast<int32_t>(pair_bytes)) {
@@ -415,7 +733,7 @@ bool CDeliverNotices::OnReceived(const uint8_t* data, std::size_t length) {
 void CDeliverNotices::OnHandler(const uint8_t* data, std::size_t length) {
     VornHeader h;
     if (!ReadHostHeader(data, length, h) || h.src_group_id != m_groupId || h.src_member_id != m_partnerId) return;
-    SeenPartner();
+    SeenPartner(false, false);
     if (h.type == kPktNoticeNak && m_role == Role::kStandby) {
         int32_t wire_first = 0, wire_last = -1;
         if (!ReadRange(data, length, wire_first, wire_last)) return;
@@ -458,6 +776,7 @@ std::size_t CDeliverNotices::Pass(bool finishing, bool* done) {
     const std::size_t positions = m_deliver.PositionCount();
     std::size_t total = 0;
     if (done) *done = false;
+    if (m_role == Role::kMaster && !finishing) total += MasterMarks(MonotonicNs());
     while (Ready(finishing) > 0) {
         VornBuffer* b = list.Front();
         if (!b) break;
@@ -475,6 +794,12 @@ std::size_t CDeliverNotices::Pass(bool finishing, bool* done) {
                 m_offset += 2;
                 m_partial = 0;
                 continue;
+            }
+            if (m_role == Role::kMaster && m_partial == 0 &&
+                PairGate(static_cast<int>(pos), finishing, total) == Gate::kWait) {
+                // the rest once the position's start mark is resolved
+                blocked = true;
+                break;
             }
             const int64_t pending = m_deliver.Pending(static_cast<int>(pos));
             const int take = static_cast<int>(std::min<int64_t>(pending, want));

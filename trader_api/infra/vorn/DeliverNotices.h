@@ -15,30 +15,58 @@
 // is logged and skipped, and a notice whose pair bytes are not 2 to 48 and even is dropped.
 // The master's repeated NAK and the standby's probe wait the same bounded interval (50 ms).
 //
+// Start marks. The notices name messages by count, so they name the same messages on both
+// devices only when both count from the same message of each source. A standby that starts
+// after its master took traffic begins its lists where each source stood when it synchronised,
+// and the master may hold messages from before that. Per-peer sequences differ between the
+// devices (each has its own send window at the source), so the standby names where it begins by
+// content: for each position, once its launch is over, it sends a start mark (type 68, sequence
+// = the position) carrying the fingerprint of the first message of its list (VornWire.h), or
+// saying it holds nothing there yet, and it writes no pair for a position until the master
+// acknowledged (type 69) a mark naming its first message. Marks are resent on the handler's
+// probe cycle until acknowledged. The master:
+// - resolves a first-message mark against its own list of the position: the first message it
+//   has not delivered with that fingerprint is where the standby begins (once no message of
+//   the source waits behind a gap, where another copy could be). What comes before it is this
+//   device's alone: delivered at once, in list order, and the notices count from the mark.
+//   Notices naming the position wait until the mark is resolved (the message may come after
+//   the mark: a source's list is appended in order);
+// - for a position where the standby holds nothing yet, delivers alone what it held when it
+//   first heard the standby, if that was by its first heartbeat (which goes once its lists are
+//   placed, so nothing held then is in them), and what came later but stays unclaimed by a
+//   first-message mark for the lost-over-time (a source that went quiet before the standby
+//   started; with a first heartbeat lost or late, everything held of the position);
+// - cannot tell where the standby began when the fingerprint fits more than one message it
+//   holds of the position, or one it already delivered alone, or the first one it takes
+//   after those it resolved the mark among (the standby's copy of a message sent twice, which
+//   reached this device late), or when the mark stays unresolved for the lost-over-time while
+//   it holds messages of the position: it leaves the pair (below), which is safe. So does a
+//   standby whose mark stays unacknowledged that long (a master that does not know marks);
+// - serves a notice naming a position of which no mark ever came (a partner that sends none)
+//   by count from its list's start, as before marks: unless it held messages of that position
+//   when it first heard the partner, which such a partner cannot name: it leaves the pair.
+// So every message the pair acknowledged is delivered once on each device that holds it, the
+// messages both hold in the one order of the notices, and neither device holds one back while
+// the other runs.
+//
+// Out of step. A device that finds the two streams cannot be brought into one order leaves
+// the notice protocol at once, serves by rotation, says so in its heartbeat to the partner
+// (mode '2') and asks for single-device mode; its partner, told by that heartbeat (or, from a
+// partner that does not say, by the silence that follows the switch), does the same. Each
+// then delivers what it acknowledged once, in per-source order. Besides the start-mark cases
+// above, a device restarted while its partner is still active is found this way: the standby
+// sees an acknowledgement of a notice it never sent (it restarted, which the master's answer
+// to a duplicate notice or a probe, the highest notice it holds in order, shows), or the
+// master asking, long after its last acknowledgement, for notices it acknowledged (the master
+// restarted); the master sees a first-message mark for a position that differs from the one
+// it was given before (the standby restarted).
+//
 // Single-device mode: the control threads end, and the deliver thread finishes what it holds
 // (the master the notices that came in order, the standby every notice it built, acknowledged
-// or not), then serves by rotation. A notice whose message the master never gets does not hold
-// the rotation back: the notices left are dropped and rotation, which keeps per-source order,
-// delivers the rest. Nothing is delivered twice: every position is delivered in list order by
-// one thread, whichever road names it.
-//
-// The notices name messages by count, so the pair shares one order only while both devices'
-// lists begin at the same message of every source. Two cases break that, and a device that
-// meets one leaves the notice protocol at once ("out of step"), serves by rotation, says so in
-// its heartbeat to the partner (mode '2') and asks for single-device mode; its partner, told
-// by that heartbeat (or, from a partner that does not say, by the silence that follows the
-// switch), does the same. Neither device hangs, each delivers what it acknowledged once, in
-// per-source order, and one source's messages come in the same order on both.
-// - A partner that appears late: a device speaks to its partner only once its launch, and
-//   with it the start-up synchronisation, is over; so what reached the master before it first
-//   heard its partner was sent before the partner's lists began, and no notice will ever name
-//   it. A master that holds anything when it first hears its partner is out of step.
-// - A device that restarts while its partner is still active: its lists begin where its
-//   start-up synchronisation found each source, the partner's where they stood. The standby
-//   sees it (an acknowledgement of a notice it never sent: it restarted, which the master's
-//   answer to a duplicate notice or a probe, the highest notice it holds in order, shows; the
-//   master asking, long after its last acknowledgement, for notices it acknowledged: the
-//   master restarted).
+// or not), then serves by rotation. A notice whose message the master never gets (or whose
+// mark it cannot resolve) does not hold the rotation back: the notices left are dropped and
+// rotation, which keeps per-source order, delivers the rest. Nothing is delivered twice: every
+// position is delivered in list order by one thread, whichever road names it.
 #pragma once
 
 #include <netinet/in.h>
@@ -68,6 +96,8 @@ struct NoticeTiming {
     int64_t nak_interval_ns = 50000000;    // master: the same NAK again after this
     int64_t restart_proof_ns = 200000000;  // standby: a NAK below the acknowledged one this long
                                            // after the last acknowledgement proves a restart
+    int64_t mark_wait_ns = 0;  // start marks: unresolved, unacknowledged or unclaimed this long
+                               // (0: the coordinator's lost-over-time)
 };
 
 class CDeliverNotices {
@@ -88,12 +118,13 @@ public:
     // Ends and joins the control thread.
     void Stop();
     Role GetRole() const { return m_role; }
-    // True once the notice streams were found not to match (see above): this device leaves
+    // True once the notice streams were found out of step (see above): this device leaves
     // the notice protocol (and asks for single-device mode).
     bool Desynced() const { return m_desync.load(std::memory_order_acquire); }
     // ---- receiver thread: a datagram from (group, member) of the own group arrived, before
-    // it is acted on. The first one from the partner is when this device first heard it.
-    void Heard(int16_t group_id, int16_t member_id);
+    // it is acted on. The first one from the partner is when this device first heard it: the
+    // master notes what it held then (see the start marks above).
+    void Heard(int16_t group_id, int16_t member_id, bool heartbeat);
     // ---- handler thread: the partner's heartbeat says it left the pair (mode '2').
     void PartnerLeft();
     // When the first notice packet from the partner arrived (monotonic ns, 0 none yet): a
@@ -104,10 +135,12 @@ public:
     // The standby's deliver thread waits on it: set by every acknowledgement.
     CEvent& AckEvent() { return m_ackEvent; }
 
-    // ---- receiver thread: a deliver notice (master) or a notice ACK (standby), header in
-    // host order. False: the buffer was not kept (notices are copied).
+    // ---- receiver thread: a deliver notice or start mark (master), a notice ACK or start
+    // mark ACK (standby), header in host order. False: the buffer was not kept (notices are
+    // copied).
     bool OnReceived(const uint8_t* data, std::size_t length);
-    // ---- handler thread: a notice NAK (standby) or probe (master); and the standby's probe.
+    // ---- handler thread: a notice NAK (standby) or probe (master); and the standby's probe
+    // and start-mark resends.
     void OnHandler(const uint8_t* data, std::size_t length);
     void HandlerTick(int64_t now_ns);
 
@@ -127,16 +160,73 @@ public:
     uint64_t NoticesDropped() const { return m_noticesDropped.load(std::memory_order_relaxed); }
     // Messages delivered as notices named them.
     uint64_t DeliveredByNotice() const { return m_byNotice.load(std::memory_order_relaxed); }
+    // Master: messages delivered alone, before where the standby's lists begin.
+    uint64_t DeliveredAlone() const { return m_alone.load(std::memory_order_relaxed); }
+    // Standby: start marks sent (resends not counted). Master: start marks resolved.
+    uint64_t MarksSent() const { return m_marksSent.load(std::memory_order_relaxed); }
+    uint64_t MarksResolved() const { return m_marksResolved.load(std::memory_order_relaxed); }
     // Standby: notices acknowledged by the master. Master: notices in order.
     int64_t NoticesAcknowledged() const;
+    // A position's start mark: on the master the kind it was told, on the standby the kind
+    // the master acknowledged (kMarkNothingHeld, kMarkFirstMessage; 0 none).
+    char StartMark(int position) const;
 
 private:
+    // Start marks of the standby, one per position.
+    enum MarkOutState { kOutNone, kOutNothingSent, kOutNothingAcked, kOutFirstSent, kOutFirstAcked };
+    struct MarkOut {
+        std::atomic<int> state{kOutNone};  // the control thread sends, the receiver acknowledges
+        std::atomic<uint64_t> fingerprint{0};
+        std::atomic<int64_t> sent_ns{0};  // the current mark's first sending
+        int64_t resent_ns = 0;            // handler
+    };
+    // What the master was told of the standby's lists, one per position.
+    enum MarkInKind { kInNone, kInNothingHeld, kInFirstMessage };
+    struct MarkIn {
+        // ---- written by the receiver, in arrival order
+        std::atomic<int> kind{kInNone};
+        std::atomic<uint64_t> fingerprint{0};
+        std::atomic<int64_t> held_at_mark{0};    // what is alone by the nothing-held mark
+        std::atomic<int64_t> held_at_heard{-1};  // appended when the partner was first heard
+        // ---- the deliver thread
+        bool resolved = false;
+        int64_t start = 0;          // the list count at which the standby's list begins
+        bool checked_alone = false;
+        VornBuffer* scan_at = nullptr;  // the last message scanned for the fingerprint
+        int64_t scanned = 0;            // list count of the next one
+        int64_t scan_taken = -1;        // delivered count when the scan began
+        int matches = 0;
+        int64_t match_at = -1;
+        int64_t guard = -1;       // the list count after the messages the mark was resolved among
+        int64_t wait_ns = 0;      // since when messages wait on the mark
+        int64_t wait_count = 0;   // ... and how many were in the list then
+        std::vector<uint64_t> alone;  // fingerprints delivered alone before a first-message mark
+        std::size_t alone_next = 0;
+    };
+    enum class Gate { kServe, kWait };
+
+    int64_t MarkWaitNs() const;
+    void SendMark(uint8_t type, int position, uint64_t fingerprint, char kind);
+    // Standby, control thread: the marks its lists call for now.
+    void UpdateMarks();
+    bool MarkAcked(int position) const;
+    void OnMark(const VornHeader& h, const uint8_t* data, std::size_t length);
+    void OnMarkAck(const VornHeader& h, const uint8_t* data, std::size_t length);
+    // Master, deliver thread: resolves the marks and delivers what is this device's alone.
+    std::size_t MasterMarks(int64_t now_ns);
+    void Resolve(int position, MarkIn& m, int64_t now_ns);
+    // False when the first message after those the mark was resolved among fits it too.
+    bool Guard(int position, MarkIn& m);
+    std::size_t DeliverAlone(int position, int64_t count, bool keep);
+    // Master, deliver thread: whether a pair naming position may be served now.
+    Gate PairGate(int position, bool finishing, std::size_t& total);
+
     void MasterLoop(bool pinned);
     void StandbyLoop(bool pinned);
     // Single-device mode, or out of step with the partner.
     bool SingleDevice() const;
     void OutOfStep(const char* why);
-    void SeenPartner();
+    void SeenPartner(bool note_held, bool heartbeat);
     bool Stopping() const { return m_stop.load(std::memory_order_acquire); }
     void Wait(CEvent& event, bool pinned);
     ssize_t SendToPartner(const uint8_t* data, std::size_t length);
@@ -195,6 +285,13 @@ private:
     std::atomic<bool> m_reack{false};  // master: a duplicate came, acknowledge again
     std::atomic<int64_t> m_partnerSeenNs{0};
     std::atomic<bool> m_desync{false};
+    std::atomic<bool> m_heldNoted{false};
+    // master: the partner was first heard by its first heartbeat, which it sends once its
+    // lists are placed; what was held then cannot be in them
+    std::atomic<bool> m_heardAtStart{false};
+    std::size_t m_positions = 0;
+    std::unique_ptr<MarkOut[]> m_out;  // standby
+    std::unique_ptr<MarkIn[]> m_in;    // master
 
     // ---- the current notice (deliver thread)
     std::size_t m_offset = 0;
@@ -208,6 +305,9 @@ private:
     std::atomic<uint64_t> m_pairsDropped{0};
     std::atomic<uint64_t> m_noticesDropped{0};
     std::atomic<uint64_t> m_byNotice{0};
+    std::atomic<uint64_t> m_alone{0};
+    std::atomic<uint64_t> m_marksSent{0};
+    std::atomic<uint64_t> m_marksResolved{0};
 };
 
 }  // namespace VORN

@@ -192,8 +192,8 @@ void CDgramHandler::PeerLost(int64_t now_ns) {
     // delivers, and a standby that starts late, before any traffic, still makes the pair
     if (m_heldNs == 0 && m_deliver && m_deliver->AnyAppended()) m_heldNs = now_ns;
     if (last == 0) last = m_heldNs;
-    // a partner whose notices are out of step with this device's (it restarted, or appeared
-    // after traffic) is as good as lost to the pair
+    // a partner whose notices are out of step with this device's (it restarted, or where its
+    // lists begin cannot be told) is as good as lost to the pair
     const bool out_of_step = m_deliver && m_deliver->PairDesynced();
     if (!out_of_step) {
         if (last == 0) return;

@@ -143,7 +143,7 @@ void DgramReceiver::HeardFrom(const VornBuffer& buffer) {
     // in arrival order: delivery tells what had arrived before the pair's partner first spoke
     VornHeader h;
     if (m_deliver && ReadHostHeader(buffer.data, buffer.length, h) && h.src_group_id == m_sys.Identity().group_id)
-        m_deliver->HeardFrom(h.src_group_id, h.src_member_id);
+        m_deliver->HeardFrom(h.src_group_id, h.src_member_id, h.type == kPktHeartbeat);
 }
 
 void DgramReceiver::Loop(bool pinned) {

@@ -310,6 +310,8 @@ CGroupsManager::RecvAction CGroupsManager::OnDatagram(VornBuffer* buffer, std::s
             return OnApp(e, buffer, r) ? RecvAction::kKept : RecvAction::kReuse;
         case kPktDeliverNotice:
         case kPktNoticeAck:
+        case kPktStartMark:
+        case kPktStartMarkAck:
             buffer->length = static_cast<uint32_t>(r.length);
             return RecvAction::kNotice;
         default:

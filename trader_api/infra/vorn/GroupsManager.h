@@ -124,7 +124,7 @@ public:
         kKept,       // the buffer entered a window or delivery list: take a fresh one
         kReuse,      // dropped or done with: the buffer may be read into again
         kToHandler,  // a control packet (length in buffer->length) for the handler queue
-        kNotice,     // a deliver notice or notice ACK (length in buffer->length) for delivery
+        kNotice,     // a deliver notice, notice ACK, start mark or its ACK (length in buffer->length)
     };
     // One datagram read into buffer (received bytes of a datagram of datagram_length) from
     // the address from.

@@ -173,6 +173,16 @@ std::size_t BuildResyncOrder(uint8_t* buf, std::size_t cap, VornHeader h, int16_
     return w.ok() ? w.position() : 0;
 }
 
+std::size_t BuildStartMark(uint8_t* buf, std::size_t cap, VornHeader h, uint64_t fingerprint, char kind) {
+    if (kind != kMarkNothingHeld && kind != kMarkFirstMessage) return 0;
+    WireWriter w(buf, cap);
+    if (!Begin(w, h, kStartMarkSize, 9)) return 0;
+    const ByteOrder order = OrderFor(h.byte_order);
+    w.write(fingerprint, order);
+    w.write_host(kind);
+    return w.ok() ? w.position() : 0;
+}
+
 std::size_t BuildStatistics(uint8_t* buf, std::size_t cap, VornHeader h, int32_t start_hhmmss, int32_t received,
                             int32_t sent) {
     WireWriter w(buf, cap);
@@ -251,6 +261,50 @@ bool ReadResyncOrder(const void* data, std::size_t length, int16_t& group_id, in
     return r.ok();
 }
 
+bool ReadStartMark(const void* data, std::size_t length, uint64_t& fingerprint, char& kind) {
+    ByteOrder order;
+    if (!BodyOrder(data, length, order) || length < kStartMarkSize) return false;
+    WireReader r(data, length);
+    r.seek(kHeaderSize);
+    r.read(fingerprint, order);
+    r.read_host(kind);
+    return r.ok() && (kind == kMarkNothingHeld || kind == kMarkFirstMessage);
+}
+
+uint64_t MessageFingerprint(int16_t msg_id, int32_t tag, const void* data, std::size_t length) {
+    // FNV-1a over fixed little-endian fields and the data, then a final mix so that close
+    // inputs land far apart
+    uint64_t h = 14695981039346656037ULL;
+    auto mix = [&h](uint8_t b) {
+        h ^= b;
+        h *= 1099511628211ULL;
+    };
+    const uint16_t id = static_cast<uint16_t>(msg_id);
+    mix(static_cast<uint8_t>(id));
+    mix(static_cast<uint8_t>(id >> 8));
+    const uint32_t t = static_cast<uint32_t>(tag);
+    const uint32_t n = static_cast<uint32_t>(length);
+    for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(t >> (8 * i)));
+    for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(n >> (8 * i)));
+    const uint8_t* d = static_cast<const uint8_t*>(data);
+    for (std::size_t i = 0; d && i < length; ++i) mix(d[i]);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+bool AppFingerprint(const void* datagram, std::size_t length, uint64_t& fingerprint) {
+    int16_t msg_id = 0;
+    int32_t tag = 0;
+    if (length < kAppHeaderSize || !ReadAppHeader(datagram, length, msg_id, tag)) return false;
+    fingerprint = MessageFingerprint(msg_id, tag, static_cast<const uint8_t*>(datagram) + kAppHeaderSize,
+                                     length - kAppHeaderSize);
+    return true;
+}
+
 bool SizeFits(uint8_t type, std::size_t length, int32_t payload, uint32_t members) {
     switch (type) {
         case kPktAck:
@@ -269,6 +323,9 @@ bool SizeFits(uint8_t type, std::size_t length, int32_t payload, uint32_t member
             return length == kRangeSize;
         case kPktResyncOrder:
             return length == kResyncOrderSize;
+        case kPktStartMark:
+        case kPktStartMarkAck:
+            return length == kStartMarkSize && payload == 9;
         case kPktHeartbeat:
             return length == kHeartbeatSize;
         case kPktDeliverNotice:
@@ -291,7 +348,7 @@ bool KnownType(uint8_t type) {
         case kPktAck: case kPktNak: case kPktRack: case kPktSendPos: case kPktRecvPos: case kPktApp:
         case kPktSendPosResync: case kPktRecvPosResync: case kPktSendPosResyncReply: case kPktRecvPosResyncReply:
         case kPktMulticastApp: case kPktHeartbeat: case kPktDeliverNotice: case kPktNoticeAck: case kPktNoticeNak:
-        case kPktNoticeProbe: case kPktResyncOrder:
+        case kPktNoticeProbe: case kPktResyncOrder: case kPktStartMark: case kPktStartMarkAck:
             return true;
         default:
             return false;
@@ -364,7 +421,7 @@ AcceptResult AcceptDatagram(uint8_t* data, std::size_t received, std::size_t dat
     switch (h.type) {
         case kPktAck: case kPktSendPos: case kPktRecvPos: case kPktApp: case kPktSendPosResync:
         case kPktRecvPosResync: case kPktSendPosResyncReply: case kPktRecvPosResyncReply:
-        case kPktDeliverNotice: case kPktNoticeAck:
+        case kPktDeliverNotice: case kPktNoticeAck: case kPktStartMark: case kPktStartMarkAck:
             r.route = AcceptRoute::kReceiver;
             break;
         case kPktNak: case kPktRack: case kPktHeartbeat: case kPktNoticeNak: case kPktNoticeProbe:

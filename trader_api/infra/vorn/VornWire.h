@@ -34,6 +34,7 @@ constexpr std::size_t kHeartbeatSize = 40;
 constexpr std::size_t kStatisticsSize = 39;
 constexpr std::size_t kSlotStateSize = 28;
 constexpr std::size_t kMaxNoticePairBytes = 48;
+constexpr std::size_t kStartMarkSize = 32;      // start mark and its acknowledgement
 constexpr int32_t kUnknownSourceSequence = -999;
 
 // Packet types between members and towards the coordinator.
@@ -55,6 +56,11 @@ enum PacketType : uint8_t {
     kPktNoticeAck = 65,    // 'A'
     kPktNoticeNak = 66,    // 'B'
     kPktNoticeProbe = 67,  // 'C'
+    // A hot-backup pair's own: where the standby's list of one source position begins
+    // (standby -> master; sequence = the position), and the master's acknowledgement of it.
+    // Types no peer of the bus uses: a peer that does not know them ignores them.
+    kPktStartMark = 68,     // 'D'
+    kPktStartMarkAck = 69,  // 'E'
     kPktStatistics = 80,   // 'P'
     kPktSlotState = 81,    // 'Q'
     kPktResyncOrder = 82,  // 'R'
@@ -116,6 +122,14 @@ std::size_t BuildHeartbeat(uint8_t* buf, std::size_t cap, VornHeader h, int64_t 
 // 23 + pair bytes: a deliver notice; pair bytes even, 2 to 48.
 std::size_t BuildDeliverNotice(uint8_t* buf, std::size_t cap, VornHeader h, const uint8_t* pairs,
                                std::size_t pair_bytes);
+// What a start mark says of the standby's list of one position.
+enum StartMarkKind : char {
+    kMarkNothingHeld = '0',   // the list holds nothing yet
+    kMarkFirstMessage = '1',  // the list begins with the message of this fingerprint
+};
+// 32 bytes: a start mark or its acknowledgement (h.type says which); sequence = the position;
+// body: int64 fingerprint at 23, char kind at 31; payload length 9.
+std::size_t BuildStartMark(uint8_t* buf, std::size_t cap, VornHeader h, uint64_t fingerprint, char kind);
 // 27 bytes: a resync order naming one member.
 std::size_t BuildResyncOrder(uint8_t* buf, std::size_t cap, VornHeader h, int16_t group_id, int16_t member_id);
 // 39 bytes: statistics for the coordinator.
@@ -138,6 +152,16 @@ bool ReadAppHeader(const void* data, std::size_t length, int16_t& msg_id, int32_
 bool ReadRange(const void* data, std::size_t length, int32_t& first, int32_t& last);
 bool ReadHeartbeat(const void* data, std::size_t length, int64_t& grant_sec, int64_t& grant_usec, char& mode);
 bool ReadResyncOrder(const void* data, std::size_t length, int16_t& group_id, int16_t& member_id);
+bool ReadStartMark(const void* data, std::size_t length, uint64_t& fingerprint, char& kind);
+
+// ---- message fingerprints -----------------------------------------------------------------
+// A 64-bit hash of what a message carries (message id, tag, data length, data), the same on
+// every member whatever byte order the message travelled in: the two devices of a pair get
+// one client message under different sequences, and name it to each other by this.
+uint64_t MessageFingerprint(int16_t msg_id, int32_t tag, const void* data, std::size_t length);
+// The fingerprint of a received app message (its header in host order, its body in the
+// sender's order, as it waits for delivery); false when it is no app message.
+bool AppFingerprint(const void* datagram, std::size_t length, uint64_t& fingerprint);
 
 // ---- acceptance ----------------------------------------------------------------------------
 
@@ -159,7 +183,7 @@ struct AcceptContext {
 enum class AcceptRoute {
     kDrop,
     kAnswerUnknown,  // position request from an unknown source: answer with -999
-    kReceiver,       // handled on the receiver thread: 1, 4, 5, 6 (and 12), 7-10, 64, 65
+    kReceiver,       // handled on the receiver thread: 1, 4, 5, 6 (and 12), 7-10, 64, 65, 68, 69
     kHandler,        // queued for the handler thread: 2, 3, 32, 66, 67
     kResyncOrder,    // 82 from a source this member does not route to
 };
