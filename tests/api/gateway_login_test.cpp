@@ -422,4 +422,30 @@ TEST_F(GatewayLoginTest, ALoggedOutAccountRegistersForPushesAgainAtItsNextLogin)
     EXPECT_EQ(sim_.count(OXA::API::FUNC_ID_PUSH_REG), 2u);
 }
 
+// Two gateways give one node id: the node's connection is the last login's. A logout still
+// leaves its account served by neither connection, so the one it logged in through does not
+// register it again on its next link.
+TEST_F(GatewayLoginTest, ALogoutForgetsItsAccountOnTheConnectionItLoggedInThrough) {
+    GatewaySim other;
+    ASSERT_TRUE(other.start(0));
+    const uint64_t gone = Login("1001");
+    ASSERT_NE(gone, 0u);
+    ASSERT_NE(Login("1003"), 0u);
+    ASSERT_NE(api_->Login("127.0.0.1", other.port(), "1002", "secret", 1, nullptr, nullptr), 0u) << LastError();
+    ASSERT_EQ(gone >> 16, uint64_t{LoginBackend::kNode});
+    ASSERT_EQ(api_->Logout(gone), 0) << LastError();
+
+    sim_.clear_frames();
+    const size_t accepted = sim_.accepted_count();
+    ASSERT_EQ(sim_.close_connections(), 1u);
+    ASSERT_TRUE(sim_.wait_for_accepted(accepted + 1, 10000ms));
+    // the new link's first frames register every account it serves, in one batch
+    ASSERT_TRUE(sim_.wait_for_frame(OXA::API::FUNC_ID_PUSH_REG, 10000ms));
+    std::vector<uint64_t> accounts;
+    for (const auto& f : sim_.frames())
+        if (f.msg_id == OXA::API::FUNC_ID_PUSH_REG) accounts.push_back(Le64(f.body, 0));
+    EXPECT_EQ(accounts, std::vector<uint64_t>{1003}) << "the logged-out account was registered again";
+    api_->Release();  // before the other gateway goes
+}
+
 }  // namespace

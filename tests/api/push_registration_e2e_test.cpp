@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "gateway_sim/SimWire.h"
+#include "support/LogStall.h"
 #include "support/SessionState.h"
 
 namespace {
@@ -280,6 +281,105 @@ TEST_F(LinkTest, ARegistrationWaitingOnOneLinkHoldsNoOtherLinkBack) {
     uint64_t id = 0;
     ASSERT_TRUE(WaitUntil([&] { return (id = api_->InsertOrder(&order, session)) != 0; }, 10000ms));
     EXPECT_TRUE(WaitUntil([&] { return WithoutEvents({id}).empty(); }, 10000ms)) << "its events came";
+}
+
+// A login under way when its connection's link is cut, with the stub back-end (which registers
+// the account for pushes and sends nothing else): the account is registered on the new link
+// wherever the login stood.
+class LoginAcrossACutTest : public GatewayLoginTest {
+protected:
+    void SetUp() override {
+        GatewayLoginTest::SetUp();  // the API's first making installs its logger
+        stall_ = std::make_unique<LogStall>("registered for pushes ahead of any order");
+    }
+
+    // The frames one connection of the gateway read, in order.
+    std::vector<oxa_sim::ReceivedFrame> FramesOf(uint64_t conn) const {
+        std::vector<oxa_sim::ReceivedFrame> out;
+        for (const auto& f : sim_.frames())
+            if (f.conn_id == conn) out.push_back(f);
+        return out;
+    }
+
+    // Made before the connections start, gone after TearDown stopped them.
+    std::unique_ptr<LogStall> stall_;
+};
+
+// The link is cut once the back-end's login is under way: the account is the connection's from
+// the login's start, so the new link registers it with its first frames, ahead of whatever is
+// sent on it (a marker frame here) before the login itself registers it.
+TEST_F(LoginAcrossACutTest, ANewLinkRegistersAnAccountWhoseLoginIsUnderWay) {
+    constexpr uint32_t kMarker = 0x1FF;
+    ASSERT_NE(Login("1001"), 0u);
+    std::atomic<bool> marked{false};
+    backend_->before_register = [&](const std::shared_ptr<tcp_framework::client::TcpClient>& client,
+                                    uint64_t account) {
+        if (account != 1002) return;
+        const size_t accepted = sim_.accepted_count();
+        sim_.close_connections();
+        // the new link is up: the old one was lost before it was made
+        if (!sim_.wait_for_accepted(accepted + 1, 10000ms)) return;
+        if (!WaitUntil([&] { return client->is_connected(); }, 10000ms)) return;
+        marked = client->request_async(kMarker, 1, nullptr, 0) == 0 && sim_.wait_for_frame(kMarker, 10000ms);
+    };
+    const uint64_t session = Login("1002");
+    backend_->before_register = nullptr;
+    ASSERT_NE(session, 0u) << LastError();
+    ASSERT_TRUE(marked.load()) << "no new link, or the marker did not go out on it";
+
+    const auto marker = sim_.wait_for_frame(kMarker, 10000ms);
+    ASSERT_TRUE(marker);
+    std::vector<uint64_t> before_marker;
+    for (const auto& f : FramesOf(marker->conn_id)) {
+        if (f.msg_id == kMarker) break;
+        if (f.msg_id == kPushReg) before_marker.push_back(Le64(f.body, 0));
+    }
+    EXPECT_EQ(before_marker, (std::vector<uint64_t>{1001, 1002}))
+        << "the new link's first frames register every account of the connection, the one logging in too";
+    EXPECT_EQ(sim_.count(kPushReg), 3u) << "once on the first link, once per account on the new one";
+}
+
+// The link is cut after the login's gateway answer and before the connection counts the account
+// as its own: the new link makes its first frames without it, and the login's own registration
+// finds that link not up yet. The link registers the account once it is up, and the login, which
+// waits for that, returns a session with pushes.
+TEST_F(LoginAcrossACutTest, ALoginThatBeginsAfterTheNewLinksFirstFramesIsRegisteredOnceTheLinkIsUp) {
+    // 1001 is served by the connection (so the new link's first frames are logged, and held
+    // there); 1002's back-end is made right after its gateway answer, on the login's thread
+    sim_.set_account_business(1001, 2);
+    api_->SetInnerApiMaker([this](uint8_t type) -> CInnerApiInterface* {
+        if (type == 2) return new LoginBackend(8);
+        if (type != 1) return nullptr;
+        stall_->Arm();
+        sim_.close_connections();
+        EXPECT_TRUE(stall_->WaitStalled(10000ms)) << "the connection made no new link";
+        backend_ = new LoginBackend();
+        return backend_;
+    });
+    ASSERT_NE(Login("1001"), 0u) << LastError();
+    stall_->Watch("[TradeGatewayPushRegister] request_async errmsg");
+
+    std::atomic<uint64_t> session{0};
+    std::atomic<int> error{0};
+    std::thread login([&] {
+        session = Login("1002");
+        error = LastError();
+    });
+    const bool refused = stall_->WaitLogged("[TradeGatewayPushRegister] request_async errmsg", 10000ms);
+    stall_->Release();  // the new link comes up
+    login.join();
+    EXPECT_TRUE(refused) << "the login's registration went out";
+    ASSERT_NE(session.load(), 0u) << error.load();
+
+    const auto conns = sim_.open_connections();
+    ASSERT_EQ(conns.size(), 1u);
+    const uint64_t link = conns[0]->id();
+    const auto registered = [&](uint64_t account) {
+        auto conn = sim_.push_connection(account);
+        return conn && conn->id() == link;
+    };
+    EXPECT_TRUE(registered(1002)) << "registered on the new link before the login returned";
+    EXPECT_TRUE(WaitUntil([&] { return registered(1001); }, 10000ms));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@ using OXA::API::PushRegistry;
 using OXA::API::WaitStop;
 using Step = PushRegistry::Step;
 using Outcome = PushRegistry::Outcome;
+using Refused = PushRegistry::Refused;
 using namespace std::chrono_literals;
 using Clock = PushRegistry::Clock;
 
@@ -161,6 +163,138 @@ TEST(PushRegistry, ServedAccountsInLoginOrderUntilForgotten) {
     EXPECT_EQ(r.Served(), (std::vector<uint64_t>{30, 20}));
     EXPECT_EQ(r.Carried(1), (std::vector<uint64_t>{20, 30}));
     EXPECT_EQ(r.Wait(10, 1, Far(), nullptr), Outcome::kWithdrawn) << "forgotten: nothing to wait for";
+}
+
+// An account whose login began after the link's first frames were made is owed on that link:
+// the link sends it once up, once, and it is awaited like the others.
+TEST(PushRegistry, AnAccountServedAfterTheFirstFramesIsOwedUntilTheLinkIsUp) {
+    PushRegistry r;
+    r.Serve(10);
+    r.Serve(11);
+    r.LinkUp(1, {10}, true);
+    uint64_t link = 0;
+    EXPECT_EQ(r.Start(11, &link), Step::kOwed) << "nothing to send: the link sends it";
+    EXPECT_EQ(link, 1u);
+    EXPECT_FALSE(r.Deliver(1, 11, 0)) << "not sent: no answer is its";
+    EXPECT_EQ(r.Carried(1), std::vector<uint64_t>{10});
+    EXPECT_EQ(r.Live(2), std::vector<uint64_t>{}) << "not the current link";
+    EXPECT_EQ(r.Live(1), std::vector<uint64_t>{11});
+    EXPECT_EQ(r.Live(1), std::vector<uint64_t>{}) << "handed out once";
+    EXPECT_EQ(r.Carried(1), (std::vector<uint64_t>{10, 11}));
+    EXPECT_EQ(r.Start(11, &link), Step::kInFlight);
+    EXPECT_TRUE(r.Deliver(1, 11, 0));
+    EXPECT_EQ(r.Start(11, &link), Step::kRegistered);
+
+    r.LinkDown(1);
+    r.LinkUp(2, {10, 11}, true);
+    EXPECT_EQ(r.Live(2), std::vector<uint64_t>{}) << "the next link carried both";
+
+    PushRegistry plain;  // a connection that sends nothing once up owes nothing
+    plain.Serve(10);
+    plain.LinkUp(1, {});
+    EXPECT_EQ(plain.Start(10, &link), Step::kSend);
+    EXPECT_EQ(plain.Owe(10, 1, true), Refused::kNotOwed) << "its refusal stands";
+    EXPECT_EQ(plain.Start(10, &link), Step::kSend);
+}
+
+// A login's own send refused because the link was not up: owed on that link, unless the link is
+// up already (the refusal came before it was: the caller sends again) or gone.
+TEST(PushRegistry, ARefusedSendIsOwedOnTheLinkThatIsNotUpYet) {
+    struct Case {
+        const char* name;
+        std::function<void(PushRegistry&)> before;  // after 10's kSend on link 1
+        Refused refused;                             // what Owe(may_retry) makes of it
+        Step then;                                   // 10's next Start
+        std::vector<uint64_t> live;                  // what the current link sends once up
+    };
+    const Case cases[] = {
+        {"link not up yet", [](PushRegistry&) {}, Refused::kOwed, Step::kOwed, {10}},
+        {"link up already", [](PushRegistry& r) { r.Live(1); }, Refused::kSendAgain, Step::kInFlight, {}},
+        {"a newer link carried it", [](PushRegistry& r) { r.LinkUp(2, {10}, true); }, Refused::kOwed, Step::kInFlight,
+         {}},
+        {"a newer link came without it", [](PushRegistry& r) { r.LinkUp(2, {}, true); }, Refused::kOwed, Step::kOwed,
+         {10}},
+        {"logged out meanwhile", [](PushRegistry& r) { r.Forget(10); }, Refused::kOwed, Step::kSend, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PushRegistry r;
+        r.LinkUp(1, {}, true);
+        r.Serve(10);
+        uint64_t link = 0;
+        ASSERT_EQ(r.Start(10, &link), Step::kSend);
+        c.before(r);
+        EXPECT_EQ(r.Owe(10, 1, true), c.refused);
+        uint64_t now = 0;
+        EXPECT_EQ(r.Start(10, &now), c.then);
+        EXPECT_EQ(r.Live(r.Link()), c.live);
+    }
+    // refused again on a link that is up: it is going, and the next link carries the account
+    PushRegistry r;
+    r.LinkUp(1, {}, true);
+    r.Live(1);
+    r.Serve(10);
+    uint64_t link = 0;
+    ASSERT_EQ(r.Start(10, &link), Step::kSend);
+    EXPECT_EQ(r.Owe(10, 1, true), Refused::kSendAgain);
+    EXPECT_EQ(r.Owe(10, 1, false), Refused::kOwed);
+    EXPECT_EQ(r.Start(10, &link), Step::kOwed);
+    r.LinkDown(1);
+    r.LinkUp(2, {10}, true);
+    EXPECT_EQ(r.Start(10, &link), Step::kInFlight);
+}
+
+// An owed registration is awaited on whichever link of the connection registers the account.
+TEST(PushRegistry, AnOwedRegistrationIsAwaitedAcrossLinks) {
+    struct Case {
+        const char* name;
+        Outcome want;
+        int32_t error;
+        std::function<void(PushRegistry&, WaitStop&)> act;  // on another thread while 10 awaits
+    };
+    const Case cases[] = {
+        {"answered once the link sent it", Outcome::kAnswered, 0,
+         [](PushRegistry& r, WaitStop&) {
+             r.Live(1);
+             r.Deliver(1, 10, 0);
+         }},
+        {"the link lost: the next one carries it", Outcome::kAnswered, 4109,
+         [](PushRegistry& r, WaitStop&) {
+             r.LinkDown(1);
+             r.LinkUp(2, {10}, true);
+             r.Deliver(2, 10, 4109);
+         }},
+        {"logged out", Outcome::kWithdrawn, 0, [](PushRegistry& r, WaitStop&) { r.Forget(10); }},
+        {"released", Outcome::kStopped, 0, [](PushRegistry&, WaitStop& stop) { stop.Trigger(); }},
+        {"an answer while still unsent", Outcome::kTimedOut, 0,
+         [](PushRegistry& r, WaitStop&) { r.Deliver(1, 10, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PushRegistry r;
+        r.Serve(10);
+        r.LinkUp(1, {}, true);  // 10 is owed on it
+        WaitStop stop;
+        const bool times_out = c.want == Outcome::kTimedOut;
+        std::thread other([&] {
+            std::this_thread::sleep_for(20ms);  // the waiter is most likely asleep by now
+            c.act(r, stop);
+        });
+        Outcome outcome;
+        int32_t error = -1;
+        {
+            WaitStop::Scope scope(stop);
+            outcome = r.Await(10, times_out ? Clock::now() + 200ms : Far(), &error);
+        }
+        other.join();
+        EXPECT_EQ(outcome, c.want);
+        if (c.want == Outcome::kAnswered) {
+            EXPECT_EQ(error, c.error);
+        }
+        if (times_out) {
+            EXPECT_EQ(r.Live(1), std::vector<uint64_t>{10}) << "still owed: the link sends it";
+        }
+    }
 }
 
 }  // namespace

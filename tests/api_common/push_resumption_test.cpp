@@ -1,11 +1,12 @@
 // Push resumption against answers that carry what ties them to their request: only the pass in
 // flight takes a synchronisation answer, one that comes after its pass gave up changes nothing,
-// and only the subscription's own end ends it. The requests answer from inside their send, as
-// an answer that comes before the wait begins.
+// only the subscription's own end ends it, and an answer of the request before ends no later one.
+// The requests answer from inside their send, as an answer that comes before the wait begins.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "api/ErrorCodes.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
 #include "api_common/PushResumption.h"
 
@@ -40,6 +41,42 @@ TEST(PushResumptionKeys, OnlyThePassInFlightTakesAnAnswer) {
     };
     EXPECT_EQ(r.Run(api, requests, 5000ms, 5000ms), 0);
     EXPECT_TRUE(r.IsSyncEnd());
+}
+
+// A repeated answer of the previous pass, or of the previous subscription, that comes once the
+// next one is armed but before its request named its own key ends nothing.
+TEST(PushResumptionKeys, TheLastRequestsKeyEndsNoLaterOne) {
+    CInnerApiInterface api;
+    PushResumption r;
+    const Key first{301, 9, 90}, second{303, 9, 90};
+    int passes = 0;
+    PushResumption::Requests requests;
+    requests.send_sync = [&] {
+        if (++passes == 1) {
+            r.ExpectPass(first);
+            EXPECT_TRUE(r.PassDone(first, 10, false, "test"));
+            return 0;
+        }
+        EXPECT_FALSE(r.PassDone(first, 20, true, "test")) << "the first pass's key";
+        r.ExpectPass(second);
+        EXPECT_TRUE(r.PassDone(second, 12, true, "test"));
+        return 0;
+    };
+    requests.send_subscribe = [&] {
+        r.ExpectSubscription(Key{304, 9, 0});
+        EXPECT_TRUE(r.SubscribeEnd(Key{304, 9, 0}, "test"));
+        return 0;
+    };
+    EXPECT_EQ(r.Run(api, requests, 5000ms, 5000ms), 0);
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(r.StartSeqNo(), 13u);
+    // a later subscription alone (as a back-end with a replay of its own runs it)
+    const int rc = r.Subscribe(api, [&] {
+        EXPECT_FALSE(r.SubscribeEnd(Key{304, 9, 0}, "test")) << "the last subscription's key";
+        r.ExpectSubscription(Key{305, 9, 0});
+        return 0;
+    }, 50ms);
+    EXPECT_EQ(rc, OXA::API::kErrLoginTimeout);
 }
 
 TEST(PushResumptionKeys, AnAnswerAfterItsPassGaveUpChangesNothing) {

@@ -2,7 +2,8 @@
 // thread that logs a line containing a given text once the stall is armed, until the test lets it
 // go (or a bound passes). A test injects with it a stall of a receiving thread between two steps
 // of a handler that logs between them, and lets the thread go on once something else has
-// happened meanwhile. Every other line passes at once and goes nowhere.
+// happened meanwhile. Every other line passes at once and goes nowhere, noted only when it holds a
+// text the test watches for (Watch, WaitLogged).
 //
 // The default logger is read without a lock by every thread that logs, so a LogStall is made
 // before the test starts a connection's threads and ends after they are gone (a fixture member
@@ -70,6 +71,20 @@ public:
         }
         m_state->cv.notify_all();
     }
+    // From now on lines holding the text are counted (none is held for it).
+    void Watch(const std::string& text) {
+        std::lock_guard<std::mutex> lk(m_state->mu);
+        m_state->watched.emplace_back(text, 0);
+    }
+    // True once a watched text has been logged (within timeout).
+    bool WaitLogged(const std::string& text, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lk(m_state->mu);
+        return m_state->cv.wait_for(lk, timeout, [&] {
+            for (const auto& w : m_state->watched)
+                if (w.first == text && w.second > 0) return true;
+            return false;
+        });
+    }
 
 private:
     struct State {
@@ -81,6 +96,7 @@ private:
         bool stalled = false;
         bool released = false;
         int inside = 0;
+        std::vector<std::pair<std::string, int>> watched;  // text, lines seen
     };
 
     // Without a lock of its own: a held thread must not hold up the others.
@@ -92,6 +108,11 @@ private:
         void sink_it_(const spdlog::details::log_msg& msg) override {
             const std::string line(msg.payload.data(), msg.payload.size());
             std::unique_lock<std::mutex> lk(m_state->mu);
+            for (auto& w : m_state->watched) {
+                if (line.find(w.first) == std::string::npos) continue;
+                ++w.second;
+                m_state->cv.notify_all();
+            }
             if (!m_state->armed || m_state->stalled || line.find(m_state->text) == std::string::npos) return;
             m_state->stalled = true;
             ++m_state->inside;

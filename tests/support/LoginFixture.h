@@ -68,20 +68,23 @@ inline uint32_t Le32(const std::vector<uint8_t>& b, size_t off) {
 }
 inline uint16_t Le16(const std::vector<uint8_t>& b, size_t off) { return static_cast<uint16_t>(b[off] | b[off + 1] << 8); }
 
-// A back-end that logs an account in as node 7 (fund index = an account counter), registers
-// its pushes and records what is routed to it.
+// A back-end that logs an account in as node 7 (or the node given; fund index = an account
+// counter), registers its pushes and records what is routed to it.
 class LoginBackend : public CInnerApiInterface {
 public:
     static constexpr uint8_t kNode = 7;
 
+    explicit LoginBackend(uint8_t node = kNode) : m_node(node) {}
+
     uint64_t Login(std::shared_ptr<tcp_framework::client::TcpClient> client, uint64_t fund_account) override {
-        const uint64_t session = uint64_t{kNode} << 16 | ++m_next;
+        const uint64_t session = uint64_t{m_node} << 16 | ++m_next;
         OXA::API::tagSessionInfo info{};
         info.nFundAcc = fund_account;
         info.nClientID = 3;
         info.nprotocol_type = 1;
         info.nApiSessionID = session;
         if (OXA::API::RegisterSession(info, nullptr, true) == nullptr) return 0;
+        if (before_register) before_register(client, fund_account);
         if (TradeGatewayPushRegister(client, fund_account) != 0) {
             OXA::API::UnregisterSession(session);
             return 0;
@@ -108,6 +111,9 @@ public:
     }
     // Runs on the io thread for every routed message; set before the message is sent.
     std::function<void(uint32_t msg_id)> on_recv;
+    // Runs on the login's thread, in Login, before the account's push registration.
+    std::function<void(const std::shared_ptr<tcp_framework::client::TcpClient>&, uint64_t fund_account)>
+        before_register;
     struct Routed {
         uint32_t msg_id;
         uint32_t node;
@@ -120,6 +126,7 @@ public:
     std::atomic<int> logouts{0};
 
 private:
+    const uint8_t m_node;
     std::atomic<uint32_t> m_next{0};
     std::mutex m_mutex;
     std::vector<Routed> routed;

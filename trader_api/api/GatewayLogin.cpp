@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "api/SessionTables.h"
 #include "api/TerminalInfo.h"
 #include "api/TraderImpl.h"
+#include "api_common/AnswerSessions.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
 #include "api_common/CInnerApiInterface/LoginAnswer.h"
 #include "api_common/CInnerApiInterface/TcpClientArray.h"
@@ -37,6 +39,7 @@ namespace {
 // TradeGatewayLogin results that are not business types.
 constexpr uint8_t kGatewayLoginTimedOut = 233;
 constexpr uint8_t kGatewayLoginNotSent = 240;
+constexpr uint8_t kGatewayLoginLinkLost = 0;
 
 constexpr uint32_t kNoBusiness = 200;
 
@@ -78,7 +81,14 @@ std::vector<tcp_framework::client::LinkRequest> link_up_callback(std::shared_ptr
 }
 
 void link_down_callback(std::shared_ptr<TcpClient> client, uint64_t link) {
-    if (TraderContext* context = ContextOf(client)) context->push.LinkDown(link);
+    if (TraderContext* context = ContextOf(client)) {
+        if (context->owner != nullptr)
+            context->owner->OnLinkDown(*context, link);
+        else
+            context->push.LinkDown(link);
+    }
+    // queries in flight on the lost link are never answered on another
+    AnswerSessions::LinkLost(client.get());
 }
 
 int disconnected_callback(std::shared_ptr<TcpClient> client, int code, const char*) {
@@ -164,11 +174,26 @@ uint64_t TraderImpl::Login(const char* ip, int port, const char* user, const cha
     std::lock_guard<std::mutex> lock(m_mtxLogin);
     // Every wait of this login, the back-end's included, ends at once when the API is released.
     WaitStop stop;
-    uint64_t release_epoch;
+    uint64_t release_epoch = 0;
+    bool releasing;
     {
-        std::lock_guard<std::mutex> guard(m_mtxLoginStop);
-        m_pLoginStop = &stop;
-        release_epoch = m_nReleaseEpoch.load(std::memory_order_acquire);
+        std::unique_lock<std::mutex> guard(m_mtxLoginStop);
+        // A Release under way has stopped the logins it found and is about to stop the
+        // connections this login would use: this login runs once it is over, on new ones.
+        if (m_bReleasing) {
+            spdlog::info("[{}] a Release is under way: logging in once it is over", "Login");
+            m_cvReleased.wait_for(guard, GetTimeouts().gateway_login, [&] { return !m_bReleasing; });
+        }
+        releasing = m_bReleasing;
+        if (!releasing) {
+            m_pLoginStop = &stop;
+            release_epoch = m_nReleaseEpoch.load(std::memory_order_acquire);
+        }
+    }
+    if (releasing) {
+        spdlog::error("[{}] the API is still being released", "Login");
+        SetLastError(kErrApiReleased);
+        return 0;
     }
     ClientPtr client;
     uint64_t session_id;
@@ -298,9 +323,11 @@ uint64_t TraderImpl::LoginOnce(const char* ip, int port, const char* user, const
             std::lock_guard<std::mutex> accounts(m_mtxAccounts);
             m_mapAccounts[fund_account] = inner_api;
         }
-        // The connection serves the account from its registration on; a first login that
-        // fails leaves it unserved.
+        // The connection serves the account from here, before the back-end sends anything for
+        // it: a link that comes up meanwhile registers it with its first frames. A first login
+        // that fails leaves it unserved.
         const bool served_before = context != nullptr && context->push.Serves(fund_account);
+        if (context != nullptr && SockType.load() == 1) context->push.Serve(fund_account);
         session_id = inner_api->Login(client, fund_account);
         if (session_id == 0 && context != nullptr && !served_before) context->push.Forget(fund_account);
     }
@@ -372,7 +399,16 @@ void TraderImpl::BindThreadCpus(const ClientPtr& client) {
 int TraderImpl::TcpConnect(const ClientPtr& client, const char* ip, int port) {
     if (client->is_connected()) return 0;
     client->stop();
-    std::this_thread::sleep_for(GetTimeouts().reconnect_pause);
+    const auto pause = GetTimeouts().reconnect_pause;
+    spdlog::info("[{}] ({}:{}) not connected: connecting anew in {} ms", "TcpConnect", ip, port, pause.count());
+    {
+        // a pause the login's Release ends
+        std::mutex mutex;
+        std::condition_variable cv;
+        const WaitStop::Watch stop(WaitStop::Current(), mutex, cv);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (cv.wait_for(lock, pause, [&] { return stop.Stopped(); })) return kErrApiReleased;
+    }
     const int rc = client->connect(ip, static_cast<uint16_t>(port));
     if (rc == 0) return 0;
     spdlog::error("[{}] ({}:{}) errorcode={}", "TcpConnect", ip, port, rc);
@@ -396,9 +432,23 @@ uint8_t TraderImpl::TradeGatewayLogin(const ClientPtr& client, uint64_t fund_acc
     PackGatewayLoginReq(request, fund_account, password, sock_type, _gTerminalInfo, GetClientId());
 
     // Armed before the send, so an answer that arrives before the wait begins is kept; only
-    // an answer on this login's connection can end it.
-    m_pGatewayLoginContext.store(ContextOf(client), std::memory_order_release);
-    const uint64_t ticket = m_gatewayLoginWait.arm(fund_account);
+    // an answer on this login's connection can end it, and the loss of the link it goes out on
+    // ends it at once.
+    TraderContext* const context = ContextOf(client);
+    m_pGatewayLoginContext.store(context, std::memory_order_release);
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxGatewayLoginLink);
+        m_gatewayLoginLink = GatewayLoginLink{context, context != nullptr ? context->push.Link() : 0};
+        ticket = m_gatewayLoginWait.arm(fund_account);
+    }
+    struct LinkWatch {
+        TraderImpl* impl;
+        ~LinkWatch() {
+            std::lock_guard<std::mutex> lock(impl->m_mtxGatewayLoginLink);
+            impl->m_gatewayLoginLink = GatewayLoginLink{};
+        }
+    } watch{this};
     if (client->request_async(FUNC_ID_LOGIN, 0, request, sizeof(request)) != 0) {
         m_gatewayLoginWait.cancel(ticket);
         spdlog::error("[{}] request_async errmsg [{}]", "TradeGatewayLogin", kErrLoginNotSent);
@@ -410,6 +460,12 @@ uint8_t TraderImpl::TradeGatewayLogin(const ClientPtr& client, uint64_t fund_acc
         const WaitStop* stop = WaitStop::Current();
         if (stop == nullptr || !stop->Triggered()) SetLastError(kErrAnswerTimeout);  // else released: Login says so
         return kGatewayLoginTimedOut;
+    }
+    if (answer.link_lost) {
+        spdlog::error("[{}] fund account {}: the link was lost before the answer", "TradeGatewayLogin", fund_account);
+        const WaitStop* stop = WaitStop::Current();
+        if (stop == nullptr || !stop->Triggered()) SetLastError(kErrNotConnected);  // else released: Login says so
+        return kGatewayLoginLinkLost;
     }
     if (!answer.accepted) {
         SetLastError(answer.rsp.error_code);  // the gateway's refusal
@@ -519,8 +575,12 @@ int TraderImpl::Logout(uint64_t session_id) {
 }
 
 int TraderImpl::FinishLogout(CInnerApiInterface* inner_api, uint64_t session_id, uint64_t fund_account) {
-    const ClientPtr client = _gArrTcpClient.Get(CInnerApiInterface::GetNodeIdBySession(session_id));
-    if (TraderContext* context = ContextOf(client)) context->push.Forget(fund_account);
+    {
+        // Whichever connection it logged in through: two gateways may give one node id, and
+        // the node's connection is then the last login's.
+        std::lock_guard<std::mutex> lock(m_mtxTcpClients);
+        for (const ContextEntry& entry : m_contexts) entry.context->push.Forget(fund_account);
+    }
     return inner_api->Logout(session_id);
 }
 
@@ -685,23 +745,57 @@ std::vector<tcp_framework::client::LinkRequest> TraderImpl::OnLinkUp(const Clien
             sent.push_back(account);
         }
     }
-    context->push.LinkUp(link, sent);
+    // an account whose login began after the list above was taken is sent once the link is up
+    context->push.LinkUp(link, sent, true);
     if (!sent.empty())
         spdlog::info("[{}] link {}: {} fund accounts registered for pushes ahead of any order", "OnLinkUp", link,
                      sent.size());
     return requests;
 }
 
+void TraderImpl::OnLinkDown(TraderContext& context, uint64_t link) {
+    context.push.LinkDown(link);
+    // A gateway login sent on that link gets no answer any more.
+    std::lock_guard<std::mutex> lock(m_mtxGatewayLoginLink);
+    if (m_gatewayLoginLink.context != &context || m_gatewayLoginLink.link != link) return;
+    GatewayLoginAnswer lost;
+    lost.link_lost = true;
+    m_gatewayLoginWait.deliver_sole(0, true, lost);
+}
+
 void TraderImpl::OnTcpConnected(const ClientPtr& client) {
     TraderContext* context = ContextOf(client);
-    if (SockType.load() == 1 && context != nullptr) AwaitLinkRegistrations(*context);
+    if (SockType.load() == 1 && context != nullptr) {
+        // Read before the flag: a link that is the current one and connected is up.
+        const uint64_t link = context->push.Link();
+        if (client->is_connected()) SendOwedRegistrations(client, *context, link);
+        AwaitLinkRegistrations(*context, link);
+    }
     if (TraderSpi* spi = GetSpi()) spi->OnConnected();
 }
 
-// The link's registrations went out with its first frames: their answers, each within its
-// back-end's registration wait, before the application hears of the link.
-void TraderImpl::AwaitLinkRegistrations(TraderContext& context) {
-    const uint64_t link = context.push.Link();
+// Accounts whose logins began after the link's first frames were made: registered now that the
+// link is up, before the application hears of it.
+void TraderImpl::SendOwedRegistrations(const ClientPtr& client, TraderContext& context, uint64_t link) {
+    for (uint64_t account : context.push.Live(link)) {
+        CInnerApiInterface* inner_api = AccountBackend(account);
+        const std::vector<uint8_t> body = MakePushRegRequest(account);
+        const auto length = static_cast<uint32_t>(body.size());
+        const int rc = inner_api == nullptr
+                           ? kErrSendFailed
+                           : client->request_async(kMsgPushReg, inner_api->NextRequestId(), body.data(), length);
+        if (rc != 0) {
+            // lost meanwhile (the next link carries it), or released
+            spdlog::warn("[{}] link {}: push registration of fund account {} not sent [{}]", "OnTcpConnected", link,
+                         account, rc);
+            context.push.Unsent(account, link);
+        }
+    }
+}
+
+// The link's registrations went out with its first frames (or once it was up): their answers,
+// each within its back-end's registration wait, before the application hears of the link.
+void TraderImpl::AwaitLinkRegistrations(TraderContext& context, uint64_t link) {
     const auto start = PushRegistry::Clock::now();
     for (uint64_t account : context.push.Carried(link)) {
         CInnerApiInterface* inner_api = AccountBackend(account);

@@ -15,15 +15,20 @@ void PushRegistry::Serve(uint64_t account) {
     if (std::find(m_served.begin(), m_served.end(), account) == m_served.end()) m_served.push_back(account);
 }
 
+bool PushRegistry::ServesLocked(uint64_t account) const {
+    return std::find(m_served.begin(), m_served.end(), account) != m_served.end();
+}
+
 bool PushRegistry::Serves(uint64_t account) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return std::find(m_served.begin(), m_served.end(), account) != m_served.end();
+    return ServesLocked(account);
 }
 
 void PushRegistry::Forget(uint64_t account) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_served.erase(std::remove(m_served.begin(), m_served.end(), account), m_served.end());
     m_states.erase(account);
+    m_cv.notify_all();
 }
 
 std::vector<uint64_t> PushRegistry::Served() const {
@@ -31,19 +36,40 @@ std::vector<uint64_t> PushRegistry::Served() const {
     return m_served;
 }
 
-void PushRegistry::LinkUp(uint64_t link, const std::vector<uint64_t>& sent) {
+void PushRegistry::LinkUp(uint64_t link, const std::vector<uint64_t>& sent, bool owe_others) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_link = link;
     m_linkUp = true;
+    m_linkLive = false;
+    m_owing = owe_others;
     m_states.clear();
     for (uint64_t account : sent) m_states[account].carried = true;
+    // served after the link's first frames were made: the link sends them once it is up
+    if (owe_others)
+        for (uint64_t account : m_served)
+            if (m_states.find(account) == m_states.end()) m_states[account].owed = true;
     m_cv.notify_all();
+}
+
+std::vector<uint64_t> PushRegistry::Live(uint64_t link) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint64_t> owed;
+    if (!Current(link)) return owed;
+    m_linkLive = true;
+    for (auto& kv : m_states) {
+        if (!kv.second.owed) continue;
+        kv.second.owed = false;
+        kv.second.carried = true;
+        owed.push_back(kv.first);
+    }
+    return owed;
 }
 
 void PushRegistry::LinkDown(uint64_t link) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (link != m_link) return;
     m_linkUp = false;
+    m_linkLive = false;
     m_states.clear();
     m_cv.notify_all();
 }
@@ -58,6 +84,7 @@ PushRegistry::Step PushRegistry::Start(uint64_t account, uint64_t* link) {
     *link = m_link;
     auto it = m_states.find(account);
     if (it != m_states.end()) {
+        if (it->second.owed) return Step::kOwed;
         if (!it->second.answered && !it->second.abandoned) return Step::kInFlight;
         if (it->second.answered && it->second.error == 0) return Step::kRegistered;
         // a refusal is no registration, and one nobody waits for any more may be lost: this
@@ -75,11 +102,32 @@ void PushRegistry::Unsent(uint64_t account, uint64_t link) {
     if (it != m_states.end() && !it->second.answered) m_states.erase(it);
 }
 
+PushRegistry::Refused PushRegistry::Owe(uint64_t account, uint64_t link, bool may_retry) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_owing) {
+        if (link == m_link) m_states.erase(account);
+        return Refused::kNotOwed;
+    }
+    // gone: the next link registers it, being served
+    if (!Current(link)) return Refused::kOwed;
+    if (!ServesLocked(account)) {
+        m_states.erase(account);
+        return Refused::kOwed;  // logged out: Await says so
+    }
+    // Up already, so nothing sends what is owed on it any more: the caller sends it again.
+    if (m_linkLive && may_retry) return Refused::kSendAgain;
+    State owed;
+    owed.owed = true;
+    m_states[account] = owed;
+    return Refused::kOwed;
+}
+
 bool PushRegistry::Deliver(uint64_t link, uint64_t account, int32_t error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!Current(link)) return false;
     auto it = m_states.find(account);
-    if (it == m_states.end() || it->second.answered) return false;
+    // an owed registration has not been sent: no answer is its
+    if (it == m_states.end() || it->second.answered || it->second.owed) return false;
     it->second.answered = true;
     it->second.abandoned = false;
     it->second.error = error;
@@ -124,6 +172,27 @@ PushRegistry::Outcome PushRegistry::Wait(uint64_t account, uint64_t link, Clock:
         return Outcome::kAnswered;
     }
     it->second.abandoned = true;
+    return stop.Stopped() ? Outcome::kStopped : Outcome::kTimedOut;
+}
+
+PushRegistry::Outcome PushRegistry::Await(uint64_t account, Clock::time_point deadline, int32_t* error) {
+    const WaitStop::Watch stop(WaitStop::Current(), m_mutex, m_cv);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // States live on the current link only: a lost link clears them, the next one carries the
+    // account again (it is served), and its answer ends this wait.
+    auto answered = [&] {
+        auto it = m_states.find(account);
+        return it != m_states.end() && it->second.answered;
+    };
+    m_cv.wait_until(lock, deadline, [&] { return !ServesLocked(account) || answered() || stop.Stopped(); });
+    if (!ServesLocked(account)) return Outcome::kWithdrawn;
+    auto it = m_states.find(account);
+    if (it != m_states.end() && it->second.answered) {
+        if (error != nullptr) *error = it->second.error;
+        return Outcome::kAnswered;
+    }
+    // given up like Wait; one still owed stays owed: the link sends it all the same
+    if (it != m_states.end() && !it->second.owed) it->second.abandoned = true;
     return stop.Stopped() ? Outcome::kStopped : Outcome::kTimedOut;
 }
 

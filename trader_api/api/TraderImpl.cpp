@@ -143,6 +143,8 @@ void TraderImpl::Release() {
         std::lock_guard<std::mutex> lock(m_mtxLoginStop);
         m_nReleaseEpoch.fetch_add(1, std::memory_order_acq_rel);
         if (m_pLoginStop != nullptr) m_pLoginStop->Trigger();
+        // and one that starts from here waits for the end, so it never uses what is released
+        m_bReleasing = true;
     }
     {
         std::lock_guard<std::mutex> lock(m_mtxAccounts);
@@ -167,6 +169,11 @@ void TraderImpl::Release() {
     StopTcpClients();
     // The records are retired, never freed: requests may be reading them right now.
     ReleaseSessionTables();
+    {
+        std::lock_guard<std::mutex> lock(m_mtxLoginStop);
+        m_bReleasing = false;
+    }
+    m_cvReleased.notify_all();
 }
 
 const char* TraderImpl::GetTradingDay() {

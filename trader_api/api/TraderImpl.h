@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -209,6 +210,8 @@ public:
     // On the connecting thread, before a new link of the connection carries anything: the push
     // registrations of every account the connection serves, to go out as its first frames.
     std::vector<tcp_framework::client::LinkRequest> OnLinkUp(const ClientPtr& client, uint64_t link);
+    // At once, on the thread that noticed: what waits on that link of the connection ends.
+    void OnLinkDown(TraderContext& context, uint64_t link);
     void OnTcpConnected(const ClientPtr& client);
     void OnTcpDisconnected(int code);
     void NotifyDisconnected(int code);
@@ -245,7 +248,8 @@ private:
     CInnerApiInterface* MakeInnerApi(uint32_t index, uint8_t business_type);
     void OnGatewayLoginRsp(const char* body, int length, const TraderContext* context);
     void OnGatewayPushRegRsp(const char* body, int length, TraderContext* context);
-    void AwaitLinkRegistrations(TraderContext& context);
+    void SendOwedRegistrations(const ClientPtr& client, TraderContext& context, uint64_t link);
+    void AwaitLinkRegistrations(TraderContext& context, uint64_t link);
     CInnerApiInterface* AccountBackend(uint64_t fund_account);
     // Login under the login lock and its wait stop; `client` is the connection it used.
     uint64_t LoginOnce(const char* ip, int port, const char* user, const char* password, int sock_type,
@@ -296,10 +300,18 @@ private:
 
     struct GatewayLoginAnswer {
         bool accepted = false;  // false: refused, the code is in the record
+        bool link_lost = false;  // the link the request went out on was lost: no answer comes
         GatewayLoginRsp rsp;
     };
     AnswerWait<GatewayLoginAnswer> m_gatewayLoginWait;  // keyed by fund account
     std::atomic<const TraderContext*> m_pGatewayLoginContext{nullptr};  // connection of that login
+    // The link the gateway login in flight went out on; the wait is armed under the same lock.
+    struct GatewayLoginLink {
+        const TraderContext* context = nullptr;
+        uint64_t link = 0;
+    };
+    std::mutex m_mtxGatewayLoginLink;
+    GatewayLoginLink m_gatewayLoginLink;
     mutable std::mutex m_mtxGatewayLoginRsp;
     GatewayLoginRsp m_gatewayLoginRsp;
 
@@ -318,6 +330,8 @@ private:
     std::atomic<uint64_t> m_nReleaseEpoch{0};
     std::mutex m_mtxLoginStop;
     WaitStop* m_pLoginStop = nullptr;
+    bool m_bReleasing = false;  // a Release is under way: a Login that starts now waits for its end
+    std::condition_variable m_cvReleased;
 
     mutable std::mutex m_mtxSettings;
     Timeouts m_timeouts;

@@ -21,6 +21,7 @@ int PushResumption::Run(CInnerApiInterface& api, const Requests& requests, std::
             break;
         }
         const uint32_t before = m_nStartSeqNo.load();
+        ForgetKey(m_bPassKeyed);  // until the request names its own, no answer is this pass's
         const uint64_t ticket = m_passWait.arm(m_nPass.fetch_add(1) + 1);
         const int rc = requests.send_sync();
         if (rc != 0) {
@@ -44,15 +45,21 @@ int PushResumption::Run(CInnerApiInterface& api, const Requests& requests, std::
         }
     }
 
+    return Subscribe(api, requests.send_subscribe, subscribe_timeout);
+}
+
+int PushResumption::Subscribe(CInnerApiInterface& api, const std::function<int()>& send_subscribe,
+                              std::chrono::milliseconds timeout, bool record_send_failure) {
+    ForgetKey(m_bSubscriptionKeyed);
     const uint64_t ticket = m_subscribeWait.arm(m_nSubscription.fetch_add(1) + 1);
-    const int rc = requests.send_subscribe();
+    const int rc = send_subscribe();
     if (rc != 0) {
         m_subscribeWait.cancel(ticket);
-        api.SetLastError(rc);
+        if (record_send_failure) api.SetLastError(rc);
         return rc;
     }
     int done = 0;
-    if (!m_subscribeWait.wait(ticket, subscribe_timeout, done)) {
+    if (!m_subscribeWait.wait(ticket, timeout, done)) {
         spdlog::warn("[{}] Subscribe Msg TimeOut.", "StartSyncPush");
         api.SetLastError(kErrLoginTimeout);
         return kErrLoginTimeout;
@@ -67,17 +74,9 @@ void PushResumption::LogPass(const PassResult& r) const {
         spdlog::debug("[{}] Sync Push Has Remain, Current Last SeqNo[{}]", "SyncNotify", r.last_seq);
 }
 
-void PushResumption::PassDone(uint32_t last_seq, bool ended) {
-    m_bSyncEnd.store(ended);
-    if (last_seq != 0) m_nStartSeqNo.store(last_seq + 1);
-    const PassResult r{last_seq, ended};
-    LogPass(r);
-    m_passWait.deliver(m_nPass.load(), r);
-}
-
-void PushResumption::SubscribeEnd() {
-    spdlog::info("[{}] Subscribe End.", "SubscribeEndNotify");
-    m_subscribeWait.deliver(m_nSubscription.load(), 1);
+void PushResumption::ForgetKey(bool& keyed) {
+    std::lock_guard<std::mutex> lock(m_mtxKeys);
+    keyed = false;
 }
 
 void PushResumption::ExpectPass(const AnswerKey& key) {

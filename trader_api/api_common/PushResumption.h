@@ -8,12 +8,14 @@
 // progress (a further pass would ask for the same pushes again), when a pass is not answered in
 // time, when a request cannot be sent, or after kMaxPasses passes.
 //
-// A back-end whose answers carry what ties them to their request (the request id of the
-// request's frame, the session number and account they echo) names it before each send
-// (ExpectPass, ExpectSubscription) and reports answers with it: an answer that is not the one
-// in flight, such as a late answer of an earlier account's login, is dropped and changes
-// nothing, and one that comes after its wait gave up is dropped too, so its records are not
-// replayed behind the resumption that already went on without them.
+// Answers carry what ties them to their request (the request id of the request's frame, and
+// the session number and account where they echo them): each request names it before its send
+// (ExpectPass, ExpectSubscription) and the receiving thread reports answers with it. An answer
+// that is not the one in flight, such as a late answer of an earlier account's login, is
+// dropped and changes nothing, and one that comes after its wait gave up is dropped too, so its
+// records are not replayed behind the resumption that already went on without them: a
+// synchronisation answer is reported before its records are replayed, and replayed only when
+// it was taken. A back-end with a synchronisation of its own uses the subscription alone.
 #pragma once
 
 #include <atomic>
@@ -66,11 +68,11 @@ public:
     int Run(CInnerApiInterface& api, const Requests& requests, std::chrono::milliseconds sync_timeout,
             std::chrono::milliseconds subscribe_timeout);
 
-    // Receiving thread: one synchronisation answer has been handled. last_seq is the sequence
-    // number of its last record (0 without records, which leaves StartSeqNo() as it is).
-    void PassDone(uint32_t last_seq, bool ended);
-    // Receiving thread: the subscription's end notice.
-    void SubscribeEnd();
+    // The subscription alone: 0 when its end came; the send's code when it could not be sent
+    // (recorded on api when record_send_failure); 210004, recorded, when its end did not come in
+    // time.
+    int Subscribe(CInnerApiInterface& api, const std::function<int()>& send_subscribe,
+                  std::chrono::milliseconds timeout, bool record_send_failure = true);
 
     // From the requests, before each send: the key of the answer the pass or subscription waits
     // for.
@@ -78,7 +80,8 @@ public:
     void ExpectSubscription(const AnswerKey& key);
     // Receiving thread, before the answer's records are replayed: true when it is the answer of
     // the pass in flight, which it then ends; false (logged under who, nothing changed) for any
-    // other answer.
+    // other answer. last_seq is the sequence number of its last record (0 without records, which
+    // leaves StartSeqNo() as it is).
     bool PassDone(const AnswerKey& key, uint32_t last_seq, bool ended, const char* who);
     // Receiving thread: the end notice of the subscription in flight (true), or of another one
     // (false, logged under who).
@@ -97,6 +100,7 @@ private:
         bool ended = false;
     };
     void LogPass(const PassResult& r) const;
+    void ForgetKey(bool& keyed);
 
     std::atomic<bool> m_bSyncEnd{false};
     std::atomic<uint32_t> m_nStartSeqNo{0};

@@ -351,8 +351,10 @@ protected:
 
     // A connection that hands push-registration answers on as the router does: to the
     // back-end, or to the registry of the facade's context it carries (which then follows its
-    // links as the facade's connections do).
-    std::shared_ptr<TcpClient> MakeClient(OXA::API::TraderContext* context = nullptr) {
+    // links as the facade's connections do). With sends_owed, each link owes the accounts it
+    // serves and registers them once it is up, as the facade's connections do with those their
+    // first frames did not carry.
+    std::shared_ptr<TcpClient> MakeClient(OXA::API::TraderContext* context = nullptr, bool sends_owed = false) {
         auto c = std::make_shared<TcpClient>(0, context);
         c->set_heartbeat_interval(0);
         CInnerApiInterface* target = &backend;
@@ -369,11 +371,21 @@ protected:
         });
         if (context) {
             c->set_link_callbacks(
-                [context](std::shared_ptr<TcpClient>, uint64_t link) {
-                    context->push.LinkUp(link, {});
+                [context, sends_owed](std::shared_ptr<TcpClient>, uint64_t link) {
+                    context->push.LinkUp(link, {}, sends_owed);
                     return std::vector<tcp_framework::client::LinkRequest>{};
                 },
                 [context](std::shared_ptr<TcpClient>, uint64_t link) { context->push.LinkDown(link); });
+        }
+        if (context && sends_owed) {
+            c->set_connected_callback([context, target](std::shared_ptr<TcpClient> self) {
+                for (uint64_t account : context->push.Live(context->push.Link())) {
+                    const std::vector<uint8_t> body = OXA::API::MakePushRegRequest(account);
+                    self->request_async(kPushReg, target->NextRequestId(), body.data(),
+                                        static_cast<uint32_t>(body.size()));
+                }
+                return 0;
+            });
         }
         return c;
     }
@@ -478,6 +490,37 @@ TEST_F(GatewayTest, ARegistrationEndsAsSoonAsItsLinkIsLost) {
     EXPECT_LT(Clock::now() - start, 20s) << "waited for a link that was gone";
     cut.join();
     EXPECT_EQ(record.error_id, 1002);
+    client->stop();  // before the context goes
+}
+
+// A registration whose send finds its link down is made by the connection's next link once that
+// is up: the registration waits for it instead of failing at once.
+TEST_F(GatewayTest, ARegistrationRefusedOnALinkThatIsDownWaitsForTheNextLink) {
+    OXA::API::TraderContext context(nullptr);
+    client->stop();
+    client = MakeClient(&context, true);
+    ASSERT_EQ(client->connect("127.0.0.1", sim.port()), 0);
+    EXPECT_EQ(backend.TradeGatewayPushRegister(client, 41), 0);
+    ASSERT_EQ(sim.close_connections(), 1u);
+    const auto deadline = Clock::now() + 10s;
+    while (client->is_connected() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(client->is_connected());
+
+    sim.clear_frames();
+    backend.SetPushRegisterTimeout(60s);
+    const std::size_t refusals = log.Count(spdlog::level::err, "request_async errmsg [2001]");
+    int result = -1;
+    std::thread login([&] { result = backend.TradeGatewayPushRegister(client, 42); });
+    while (log.Count(spdlog::level::err, "request_async errmsg [2001]") == refusals && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const bool refused = log.Count(spdlog::level::err, "request_async errmsg [2001]") == refusals + 1;
+    ASSERT_EQ(client->connect("127.0.0.1", sim.port()), 0);  // the next link
+    login.join();
+    EXPECT_TRUE(refused) << log.All();
+    EXPECT_EQ(result, 0) << "not registered by the next link";
+    std::vector<uint64_t> accounts;
+    for (const auto& f : Frames(kPushReg)) accounts.push_back(Account(f));
+    EXPECT_EQ(accounts, (std::vector<uint64_t>{41, 42})) << "the next link registers every account it serves";
     client->stop();  // before the context goes
 }
 

@@ -1,8 +1,9 @@
 // Margin accounts whose answers overlap, end to end against the simulated gateway: two nodes of
-// one connection that grant the same session number, a synchronisation answer of one account's
-// login that comes during the next account's, a login of a live session whose answer lands as
-// its wait gives up, and a refusal of an earlier login that comes during the next one. The sim
-// holds the answers whose order matters until the test lets them go, so no test races a clock.
+// one connection that grant the same session number (also asking under one request id, and
+// across a lost link), a synchronisation answer of one account's login that comes during the
+// next account's, a login of a live session whose answer lands as its wait gives up, and a
+// refusal of an earlier login that comes during the next one. The sim holds the answers whose
+// order matters until the test lets them go, so no test races a clock.
 #include "core/margin_api/MarginFixture.h"
 
 #include <map>
@@ -29,6 +30,16 @@ protected:
         if (session_no) a.session_no = session_no;
         sim_margin_.set_account_init_answer(account, a);
     }
+    // Accounts a and b logged in on nodes 6 and 7 of one connection, both granted session
+    // number 100000; their sessions in *sa and *sb (0 when a login failed).
+    void LoginSharingANumber(uint64_t a, uint64_t b, uint64_t* sa, uint64_t* sb) {
+        Account(a, 6, 1, 100000);
+        Account(b, 7, 2, 100000);
+        *sa = Login(a);
+        *sb = Login(b);
+        EXPECT_EQ(*sa, uint64_t{6} << 16 | 1) << LastError();
+        EXPECT_EQ(*sb, uint64_t{7} << 16 | 2) << LastError();
+    }
     // A buy that fills at once: its order and trade pushes follow.
     uint64_t FilledOrder(uint64_t session) { return Buy(session, 10.80); }
     void SetWaits(std::chrono::milliseconds login, std::chrono::milliseconds sync) {
@@ -53,12 +64,9 @@ protected:
 // router names node 7, the last login): every answer and push still reaches its own session, and
 // an answer nothing tells apart (both asked under one request id) reaches neither.
 TEST_F(MarginOverlapE2ETest, TwoNodesSharingASessionNumberEachGetTheirOwnAnswersAndPushes) {
-    Account(8501, 6, 1, 100000);
-    Account(8502, 7, 2, 100000);
-    const uint64_t a = Login(8501);
-    const uint64_t b = Login(8502);
-    ASSERT_EQ(a, uint64_t{6} << 16 | 1) << LastError();
-    ASSERT_EQ(b, uint64_t{7} << 16 | 2) << LastError();
+    uint64_t a = 0, b = 0;
+    LoginSharingANumber(8501, 8502, &a, &b);
+    if (HasFailure()) return;
     const auto inits = sim_margin_.init_requests();
     ASSERT_EQ(inits.size(), 2u);
     ASSERT_EQ(inits[0].conn_id, inits[1].conn_id) << "one connection serves both";
@@ -96,6 +104,46 @@ TEST_F(MarginOverlapE2ETest, TwoNodesSharingASessionNumberEachGetTheirOwnAnswers
     ASSERT_EQ(api_->QueryAsset(a, 81), 0);  // a marker behind them
     ASSERT_EQ(Answers("query_asset", 81).size(), 1u);
     EXPECT_TRUE(spi_.Of("query_asset", 80).empty()) << "reached neither session";
+    // both queries have had their answer: a query of one of them under that id is its own again
+    ASSERT_EQ(api_->QueryAsset(a, 80), 0);
+    const auto again = Answers("query_asset", 80);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].session, a);
+
+    // order answers carry an order id of their session, which tells them apart under one id too
+    ASSERT_TRUE(oxa_test::AnswerTogether(sim_, 0x260, 2, [&] {
+        ASSERT_EQ(api_->QueryOrders(&all, a, 90), 0);
+        ASSERT_EQ(api_->QueryOrders(&all, b, 90), 0);
+    }));
+    const auto orders = Answers("query_order", 90, 2);
+    ASSERT_EQ(orders.size(), 2u);
+    std::map<uint64_t, int> answered;
+    for (const Event& e : orders) {
+        ++answered[e.session];
+        EXPECT_EQ(e.other >> 40, e.session) << "its own order";
+    }
+    EXPECT_EQ(answered[a], 1);
+    EXPECT_EQ(answered[b], 1);
+}
+
+// A query is never answered on a link that is not the one it went out on: once the link is lost
+// the query no longer counts as in flight, and the other session's query under its request id on
+// the new link gets its answer.
+TEST_F(MarginOverlapE2ETest, QueriesInFlightOnALostLinkAreForgotten) {
+    uint64_t a = 0, b = 0;
+    LoginSharingANumber(8541, 8542, &a, &b);
+    if (HasFailure()) return;
+    sim_.queue_reply(0x250, oxa_sim::ReplyPlan::never());
+    ASSERT_EQ(api_->QueryAsset(a, 80), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sim_.count(0x250) == 1; }));
+
+    const std::size_t accepted = sim_.accepted_count();
+    ASSERT_GE(sim_.close_connections(), 1u);
+    ASSERT_TRUE(sim_.wait_for_accepted(accepted + 1, 10000ms)) << "the client connects again";
+    ASSERT_TRUE(WaitUntil([&] { return api_->QueryAsset(b, 80) == 0; }, 10000ms));
+    const auto answers = Answers("query_asset", 80);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].session, b);
 }
 
 // A's first synchronisation answer comes after A's pass gave up (A resumed by its subscription
@@ -167,27 +215,45 @@ TEST_F(MarginOverlapE2ETest, ARelogInWhoseAnswerLandsAsItsWaitGivesUpLeavesTheLi
     EXPECT_EQ(spi_.Of("trade", id)[0].session, session);
 }
 
-// A's refusal (its record names A) comes after A's login gave up, while B logs in, with B's
-// acceptance right behind it: it ends no login, and B logs in.
-TEST_F(MarginOverlapE2ETest, ALateRefusalNamingAnotherAccountLeavesTheLoginInFlightAlone) {
-    sim_margin_.add_account(8531);
-    oxa_sim::MarginInitAnswer refused;
-    refused.error_id = 230001;
-    sim_margin_.set_account_init_answer(8531, refused);
-    Account(8532, 4, 5);
-    auto box = std::make_shared<oxa_sim::HeldAnswers>();
-    sim_.queue_reply(0x203, oxa_sim::ReplyPlan::held(box));
-    sim_.queue_reply(0x203, oxa_sim::ReplyPlan::held(box));
+// A refusal comes after its login gave up, while the next login waits with its acceptance right
+// behind it: the refusal answers the earlier request, so it ends no login, whether it names the
+// earlier account, no account (an error record alone), or the account that now logs in again.
+TEST_F(MarginOverlapE2ETest, ALateRefusalEndsNoLaterLogin) {
+    const struct {
+        const char* name;
+        uint64_t first, second;
+        bool names_account;
+    } cases[] = {
+        {"a refusal naming the earlier account", 8531, 8532, true},
+        {"a refusal naming no account", 8533, 8534, false},
+        {"a refusal of the same account's earlier attempt", 8535, 8535, true},
+        {"a refusal naming no account, of the same account's earlier attempt", 8536, 8536, false},
+    };
+    uint32_t fund_index = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_margin_.add_account(c.first);
+        oxa_sim::MarginInitAnswer refused;
+        refused.error_id = 230001;
+        refused.has_data = c.names_account;
+        sim_margin_.set_account_init_answer(c.first, refused);
+        if (c.second != c.first) Account(c.second, 4, fund_index);
+        auto box = std::make_shared<oxa_sim::HeldAnswers>();
+        sim_.queue_reply(0x203, oxa_sim::ReplyPlan::held(box));
+        sim_.queue_reply(0x203, oxa_sim::ReplyPlan::held(box));
 
-    SetWaits(300ms, 2000ms);
-    EXPECT_EQ(Login(8531), 0u);
-    EXPECT_EQ(LastError(), OXA::API::kErrLoginTimeout);
-    SetWaits(5000ms, 2000ms);
-    std::thread release = ReleaseWhenHeld(box, 2);
-    const uint64_t b = Login(8532);
-    release.join();
-    EXPECT_EQ(b, uint64_t{4} << 16 | 5) << LastError();
-    EXPECT_NE(OXA::API::_gArrSessionInfo.Get(b), nullptr);
+        SetWaits(300ms, 2000ms);
+        EXPECT_EQ(Login(c.first), 0u);
+        EXPECT_EQ(LastError(), OXA::API::kErrLoginTimeout);
+        if (c.second == c.first) Account(c.second, 4, fund_index);  // its retry is accepted
+        SetWaits(5000ms, 2000ms);
+        std::thread release = ReleaseWhenHeld(box, 2);
+        const uint64_t b = Login(c.second);
+        release.join();
+        EXPECT_EQ(b, uint64_t{4} << 16 | fund_index) << LastError();
+        EXPECT_NE(OXA::API::_gArrSessionInfo.Get(b), nullptr);
+        ++fund_index;
+    }
 }
 
 }  // namespace

@@ -234,14 +234,17 @@ TEST_F(MarginSessionTest, BigEndianInitAnswerThroughTheDriver) {
     sim_.set_reply(kInit, oxa_sim::ReplyPlan::never());
     uint64_t session = 0;
     std::thread login([&] { session = Login(8501); });
-    ASSERT_TRUE(sim_.wait_for_frame(kInit, 5000ms).has_value());
+    const auto init = sim_.wait_for_frame(kInit, 5000ms);
+    ASSERT_TRUE(init.has_value());
+    // the answer names the init request it answers, by its frame and in its head
+    const uint64_t request = init->request_id;
 
     std::vector<uint8_t> m(19 + 310, 0);
     auto be = [&](size_t off, uint64_t v, size_t width) {
         for (size_t i = 0; i < width; ++i) m[off + i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
     };
     be(0, 100003, 8);
-    be(8, 1, 8);
+    be(8, request, 8);
     m[16] = 1;
     m[17] = 1;
     be(19 + 0, 8501, 8);
@@ -254,8 +257,9 @@ TEST_F(MarginSessionTest, BigEndianInitAnswerThroughTheDriver) {
     be(19 + 29 + 14, 6, 4);
     be(19 + 54, 20261212, 4);
     be(19 + 58, 4, 4);
-    OXA::API::MARGIN::GetTradeDriver().onRecv(0, 0x204, reinterpret_cast<const char*>(m.data()),
-                                               static_cast<int>(m.size()), 0, true, 0, 0, 0);
+    OXA::API::MARGIN::GetTradeDriver().onRecv(static_cast<int>(request), 0x204,
+                                               reinterpret_cast<const char*>(m.data()), static_cast<int>(m.size()), 0,
+                                               true, 0, 0, 0);
     login.join();
     ASSERT_EQ(session, uint64_t{4} << 16 | 44) << LastError();
     const OXA::API::tagSessionInfo* info = margin_->GetSessionInfo(session);

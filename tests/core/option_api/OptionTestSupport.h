@@ -296,8 +296,9 @@ public:
         delete api_;
     }
 
-    void Deliver(uint32_t msg, const Bytes& body, uint32_t node = 0) {
-        api_->OnRecv(0, msg, body.empty() ? nullptr : reinterpret_cast<const char*>(body.data()),
+    // frame_id: the request id of the answer's frame (a response carries its request's).
+    void Deliver(uint32_t msg, const Bytes& body, uint32_t node = 0, int frame_id = 0) {
+        api_->OnRecv(frame_id, msg, body.empty() ? nullptr : reinterpret_cast<const char*>(body.data()),
                      static_cast<int>(body.size()), 0, 0, 0, 0, node);
     }
     void OnSend(std::function<int(const Sent&)> f) {

@@ -87,7 +87,7 @@ public:
     void Serve(std::function<std::optional<Page>(const Sent&)> pages, int fail_follow_up = 0) {
         OnSend([this, pages, fail_follow_up](const Sent& s) {
             if (s.msg_id == 0x416) {
-                Deliver(0x521, Bytes(28, 0));
+                Deliver(0x521, Bytes(28, 0), 0, s.request_id);
                 return 0;
             }
             if (s.msg_id != 0x460) return 0;

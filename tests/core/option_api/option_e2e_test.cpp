@@ -599,10 +599,18 @@ TEST_F(OptionEndToEndTest, TwoNodesSharingASessionNumberEachGetTheirOwnAnswersPa
     }));
     ASSERT_EQ(api_->QueryAsset(a, 81), 0);  // a marker behind them
     ASSERT_TRUE(WaitUntil([&] { return spi_.Count("OnQueryAsset") >= 1; }));
+    {
+        std::lock_guard<std::mutex> lk(spi_.mu);
+        ASSERT_EQ(spi_.calls.size(), 1u) << "only the marker: request 80 reached neither session";
+        EXPECT_EQ(spi_.calls[0].request_id, 81);
+        EXPECT_EQ(spi_.calls[0].session, a);
+    }
+    // both queries have had their answer: a query of one of them under that id is its own again
+    ASSERT_EQ(api_->QueryAsset(b, 80), 0);
+    ASSERT_TRUE(WaitUntil([&] { return spi_.Count("OnQueryAsset") == 2; }));
     std::lock_guard<std::mutex> lk(spi_.mu);
-    ASSERT_EQ(spi_.calls.size(), 1u) << "only the marker: request 80 reached neither session";
-    EXPECT_EQ(spi_.calls[0].request_id, 81);
-    EXPECT_EQ(spi_.calls[0].session, a);
+    EXPECT_EQ(spi_.calls[1].request_id, 80);
+    EXPECT_EQ(spi_.calls[1].session, b);
 }
 
 // The application asks again under the request id of a query that has its first page, and the
@@ -649,33 +657,54 @@ TEST_F(OptionEndToEndTest, AnErrorPageEndsItsOwnQueryAndTheRetryRunsToItsEnd) {
     }
 }
 
-// A's refusal comes after A's login gave up, while B logs in, with B's acceptance right behind
-// it: the refusal names A, so it ends no login, and B logs in.
-TEST_F(OptionEndToEndTest, ALateRefusalNamingAnotherAccountLeavesTheLoginInFlightAlone) {
-    oxa_sim::OptionLoginAnswer refused;
-    refused.error_code = 230001;
-    option_sim_.set_account_login_answer(kOptionAccount + 1, refused);
-    oxa_sim::OptionLoginAnswer accepted;
-    accepted.node_id = 7;
-    accepted.fund_index = 21;
-    sim_.set_account_business(kOptionAccount + 2, 3);
-    option_sim_.set_account_login_answer(kOptionAccount + 2, accepted);
-    auto box = std::make_shared<oxa_sim::HeldAnswers>();
-    sim_.queue_reply(0x401, oxa_sim::ReplyPlan::held(box));
-    sim_.queue_reply(0x401, oxa_sim::ReplyPlan::held(box));
+// A refusal comes after its login gave up, while the next login waits with its acceptance right
+// behind it: the refusal answers the earlier request, so it ends no login, whether it names the
+// earlier account, no account, or the account that now logs in again.
+TEST_F(OptionEndToEndTest, ALateRefusalEndsNoLaterLogin) {
+    const struct {
+        const char* name;
+        uint64_t first, second;
+        bool names_account;
+    } cases[] = {
+        {"a refusal naming the earlier account", kOptionAccount + 1, kOptionAccount + 2, true},
+        {"a refusal naming no account", kOptionAccount + 3, kOptionAccount + 4, false},
+        {"a refusal of the same account's earlier attempt", kOptionAccount + 5, kOptionAccount + 5, true},
+        {"a refusal naming no account, of the same account's earlier attempt", kOptionAccount + 6,
+         kOptionAccount + 6, false},
+    };
+    uint64_t fund_index = 21;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        oxa_sim::OptionLoginAnswer refused;
+        refused.error_code = 230001;
+        if (!c.names_account) refused.fund_account = 0;
+        oxa_sim::OptionLoginAnswer accepted;
+        accepted.node_id = 7;
+        accepted.fund_index = fund_index;
+        sim_.set_account_business(c.first, 3);
+        sim_.set_account_business(c.second, 3);
+        option_sim_.set_account_login_answer(c.first, refused);
+        if (c.second != c.first) option_sim_.set_account_login_answer(c.second, accepted);
+        auto box = std::make_shared<oxa_sim::HeldAnswers>();
+        sim_.queue_reply(0x401, oxa_sim::ReplyPlan::held(box));
+        sim_.queue_reply(0x401, oxa_sim::ReplyPlan::held(box));
 
-    SetOptionLoginWait(300ms);
-    EXPECT_EQ(Login(kOptionAccount + 1), 0u);
-    EXPECT_EQ(LastError(), OXA::API::kErrLoginTimeout);
-    SetOptionLoginWait(5000ms);
-    std::thread release([&] {
-        if (box->wait_held(2, 5000ms)) box->release();
-    });
-    const uint64_t b = Login(kOptionAccount + 2);
-    release.join();
-    EXPECT_EQ(b, uint64_t{7} << 16 | 21) << LastError();
-    EXPECT_NE(OXA::API::_gArrSessionInfo.Get(b), nullptr);
-    EXPECT_EQ(option_sim_.login_requests().size(), 2u);
+        SetOptionLoginWait(300ms);
+        EXPECT_EQ(Login(c.first), 0u);
+        EXPECT_EQ(LastError(), OXA::API::kErrLoginTimeout);
+        // its retry is accepted
+        if (c.second == c.first) option_sim_.set_account_login_answer(c.second, accepted);
+        SetOptionLoginWait(5000ms);
+        std::thread release([&] {
+            if (box->wait_held(2, 5000ms)) box->release();
+        });
+        const uint64_t b = Login(c.second);
+        release.join();
+        EXPECT_EQ(b, uint64_t{7} << 16 | fund_index) << LastError();
+        EXPECT_NE(OXA::API::_gArrSessionInfo.Get(b), nullptr);
+        ++fund_index;
+    }
+    EXPECT_EQ(option_sim_.login_requests().size(), 8u);
 }
 
 // The account logs in again while its session is live, and the answer lands as the login's wait

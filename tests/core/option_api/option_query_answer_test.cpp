@@ -394,6 +394,46 @@ TEST_F(OptionQueryAnswerTest, UnknownSessionMakesNoCall) {
     }
 }
 
+// The same account on nodes 5 and 6 under one session number, both asking under one request id:
+// the account the answers echo cannot tell the sessions apart, but a row that carries an order id
+// of its session (orders, trades, transfers, combination orders and trades) sends the answer to
+// the session that id names; positions carry none and reach neither session.
+TEST_F(OptionQueryAnswerTest, AnOrderIdInTheRowNamesTheSessionOfTheAnswer) {
+    const uint64_t other = LogIn(kAccount, kNode + 1, kFundIndex, kSessionNo);
+    ASSERT_EQ(other, uint64_t{kNode + 1} << 16 | kFundIndex);
+    const struct {
+        std::size_t family;       // in Families()
+        std::size_t order_id_at;  // in the row; 0: none
+        std::size_t account_at;   // the account echo
+    } cases[] = {{0, 1065, 44}, {1, 971, 44}, {3, 4, 36}, {5, 4, 36}, {6, 220, 36}, {2, 0, 44}};
+    auto put64 = [](Bytes& b, std::size_t at, uint64_t v) { std::memcpy(b.data() + at, &v, sizeof v); };
+    uint64_t request_id = 0x40;
+    for (const auto& c : cases) {
+        const Family& f = Families()[c.family];
+        SCOPED_TRACE(f.op);
+        spi_.Clear();
+        ++request_id;
+        for (const uint64_t session : {kSession, other})
+            api_->Sessions().NoteQuery(session, static_cast<int>(request_id));
+        for (const uint64_t session : {other, kSession}) {
+            AnswerSpec a = A(1, {1});
+            a.request_id = request_id;
+            Bytes b = MakeAnswer(f, a, f.rows_at, f.row_size);
+            put64(b, c.account_at, kAccount);
+            if (c.order_id_at) put64(b, f.rows_at + c.order_id_at, session << 40 | uint64_t{kClientId} << 32 | 7);
+            Deliver(f.msg_id, b, kNode + 1);
+        }
+        if (c.order_id_at == 0) {
+            EXPECT_EQ(spi_.Size(), 0u) << "nothing tells the sessions apart";
+            continue;
+        }
+        ASSERT_EQ(spi_.Size(), 2u);
+        EXPECT_EQ(spi_.calls[0].session, other);
+        EXPECT_EQ(spi_.calls[1].session, kSession);
+        for (const Call& call : spi_.calls) EXPECT_TRUE(call.last);
+    }
+}
+
 TEST_F(OptionQueryAnswerTest, PagedMembersNeverAsk) {
     struct Paged {
         const char* op;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,8 +111,10 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         on_send_ = std::move(f);
     }
-    void Deliver(uint32_t msg, const Bytes& body) {
-        api_.OnRecv(0, msg, reinterpret_cast<const char*>(body.data()), static_cast<int>(body.size()), 0, 0, 0, 0, 0);
+    // frame_id: the request id of the answer's frame (a response carries its request's).
+    void Deliver(uint32_t msg, const Bytes& body, int frame_id = 0) {
+        api_.OnRecv(frame_id, msg, reinterpret_cast<const char*>(body.data()), static_cast<int>(body.size()), 0, 0,
+                    0, 0, 0);
     }
     std::vector<Sent> SentOf(uint32_t msg) {
         std::lock_guard<std::mutex> lk(mu_);
@@ -396,6 +399,97 @@ TEST_F(OptionSessionTest, SessionsSharingANumberAreToldApartByWhatTheAnswerCarri
     EXPECT_EQ(Found(302, 6), nullptr);
 }
 
+// Two sessions of nodes 6 and 7 share number 310. An answer under a request id both asked under
+// reaches neither; once every query there has had its last answer they are all forgotten, so a
+// later query of one of them is answered again. An answer is never handed to the other session:
+// not after answers that were not the last, nor while a session that logged out still has a query
+// in flight, nor once the table of queries in flight is full.
+TEST_F(OptionSessionTest, QueriesUnderOneRequestIdEndWithoutAnAnswerReachingTheOtherSession) {
+    struct Step {
+        char op;      // 'q': the session asks; 'a': an answer comes; 'x': the session logs out
+        int who;      // 6 or 7 (q, x); the account it echoes (a): 6, 7 or 0 for none
+        int id;       // request id, within the case
+        bool last;    // a: no answer of its query follows it
+        int want;     // a: the session it reaches (6, 7), 0 for none (undecided), -1 for none (ended)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"both ask: both answers reach none, then one asks alone",
+         {{'q', 6, 1}, {'q', 7, 1}, {'a', 0, 1, true, 0}, {'a', 0, 1, true, 0}, {'q', 6, 1}, {'a', 0, 1, true, 6}}},
+        {"one asks twice, the other once: no answer is taken as the other's",
+         {{'q', 6, 1}, {'q', 6, 1}, {'q', 7, 1}, {'a', 0, 1, true, 0}, {'a', 0, 1, true, 0}, {'a', 0, 1, true, 0},
+          {'q', 7, 1}, {'a', 0, 1, true, 7}}},
+        {"an answer told apart by its account ends its own query",
+         {{'q', 6, 1}, {'q', 7, 1}, {'a', 0, 1, true, 0}, {'a', 7, 1, true, 7}, {'q', 7, 1}, {'a', 0, 1, true, 7}}},
+        {"answers that are not the last end nothing",
+         {{'q', 6, 1}, {'q', 7, 1}, {'a', 0, 1, false, 0}, {'a', 0, 1, false, 0}, {'q', 6, 1},
+          {'a', 0, 1, true, 0}}},
+        {"a session that logged out with a query in flight keeps its answer from the other",
+         {{'q', 6, 1}, {'x', 6, 0}, {'q', 7, 1}, {'a', 0, 1, true, 0}, {'a', 0, 1, true, 0}, {'q', 7, 1},
+          {'a', 0, 1, true, 7}}},
+        {"the answer of a session that logged out reaches none",
+         {{'q', 6, 1}, {'x', 6, 0}, {'a', 0, 1, true, -1}, {'q', 7, 1}, {'a', 0, 1, true, 7}}},
+    };
+    int base = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        base += 100;
+        std::map<int, uint64_t> session = {{6, LoginOk(7461, 6, 0x67, 310)}, {7, LoginOk(7462, 7, 0x67, 310)}};
+        ASSERT_TRUE(session[6] && session[7]) << LastError();
+        int n = 0;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(testing::Message() << "step " << ++n);
+            if (step.op == 'q') {
+                ASSERT_EQ(api_.QueryAsset(session[step.who], base + step.id), 0);
+            } else if (step.op == 'x') {
+                ASSERT_EQ(api_.Logout(session[step.who]), 0);
+            } else {
+                const uint64_t account = step.who == 0 ? 0 : 7455 + static_cast<uint64_t>(step.who);
+                const auto found = api_.FindSessionInfo({310, 0, base + step.id, account, 0, step.last});
+                EXPECT_EQ(found.record ? found.record->nApiSessionID : 0,
+                          step.want > 0 ? session[step.want] : 0);
+                EXPECT_EQ(found.undecided, step.want == 0);
+                if (found.record && step.last) api_.Sessions().EndQuery(found.record->nApiSessionID, base + step.id);
+            }
+        }
+    }
+}
+
+// The table of queries in flight is full: the session with the most of them forgets them and
+// counts as asking under every request id, so an answer it may own reaches no one; a session
+// that shares its number is never handed its answer.
+TEST_F(OptionSessionTest, AFullTableOfQueriesMakesAnswersUndecidedNeverAnotherSessions) {
+    const uint64_t six = LoginOk(7471, 6, 0x68, 320);
+    const uint64_t seven = LoginOk(7472, 7, 0x68, 320);
+    const uint64_t other = LoginOk(7473, 8, 0x68, 321);
+    ASSERT_TRUE(six && seven && other) << LastError();
+    auto answer = [this](int request_id) { return api_.FindSessionInfo({320, 0, request_id, 0, 0, true}); };
+    auto fill_by = [this](uint64_t session, int from) {
+        for (int id = from; api_.Sessions().QueriesInFlight() < OXA::API::AnswerSessions::kMaxQueries; ++id)
+            ASSERT_EQ(api_.QueryAsset(session, id), 0);
+    };
+
+    // another session fills the table: it is the one that forgets
+    ASSERT_EQ(api_.QueryAsset(six, 5), 0);
+    fill_by(other, 100000);
+    ASSERT_EQ(api_.QueryAsset(seven, 5), 0);
+    auto found = answer(5);
+    EXPECT_TRUE(found.undecided) << "six's answer is not seven's";
+    EXPECT_EQ(found.record, nullptr);
+
+    // the session sharing the number fills it: its answers reach no one from then on
+    ASSERT_EQ(api_.QueryAsset(six, 6), 0);
+    fill_by(six, 200000);
+    ASSERT_EQ(api_.QueryAsset(seven, 6), 0);
+    found = answer(6);
+    EXPECT_TRUE(found.undecided) << "six's answer is not seven's";
+    EXPECT_EQ(found.record, nullptr);
+    EXPECT_LE(api_.Sessions().QueriesInFlight(), OXA::API::AnswerSessions::kMaxQueries);
+}
+
 TEST_F(OptionSessionTest, AccountTextIsPerThread) {
     const uint64_t a = LoginOk(7501, 6, 0x71, 71);
     const uint64_t b = LoginOk(7502, 6, 0x72, 72);
@@ -429,7 +523,7 @@ TEST_F(OptionSessionTest, SynchronisationThenSubscriptionOnTheGatewayConnection)
     api_.SubscribePublicTopic(0);
     OnSend([this, session](const Sent& s) {
         if (s.msg_id == 0x460) api_.SyncNotify(session, 41);  // the replay ends inside the send
-        if (s.msg_id == 0x416) Deliver(0x521, Bytes(28, 0));
+        if (s.msg_id == 0x416) Deliver(0x521, Bytes(28, 0), s.request_id);
         return 0;
     });
     const auto start = Clock::now();
@@ -464,7 +558,7 @@ TEST_F(OptionSessionTest, ReplayEndOfAnotherSessionIsIgnoredAndTheSubscriptionSt
     api_.SubscribePublicTopic(1);
     OnSend([this, session](const Sent& s) {
         if (s.msg_id == 0x460) api_.SyncNotify(session + 1, 9);
-        if (s.msg_id == 0x416) Deliver(0x521, Bytes(28, 0));
+        if (s.msg_id == 0x416) Deliver(0x521, Bytes(28, 0), s.request_id);
         return 0;
     });
     EXPECT_EQ(api_.StartSyncPush(), 0);
@@ -495,7 +589,7 @@ TEST_F(OptionSessionTest, EveryReplayedPageRestartsTheDeadline) {
                 api_.SyncNotify(session, 7);
             });
         }
-        if (s.msg_id == 0x416) Deliver(0x521, Bytes(28, 0));
+        if (s.msg_id == 0x416) Deliver(0x521, Bytes(28, 0), s.request_id);
         return 0;
     });
     error_.error_id = 0;
@@ -529,6 +623,17 @@ TEST_F(OptionSessionTest, ResumptionFailures) {
         return 0;
     });
     EXPECT_EQ(api_.StartSyncPush(), OXA::API::kErrLoginTimeout);
+    // the late answer of an earlier subscription ends none either: only the one of its request
+    const int earlier = SentOf(0x416).front().request_id;
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "its own answer" : "an earlier subscription's answer");
+        OnSend([this, session, earlier, own](const Sent& s) {
+            if (s.msg_id == 0x460) api_.SyncNotify(session, 0);
+            if (s.msg_id == 0x416) Deliver(0x521, Bytes(28, 0), own ? s.request_id : earlier);
+            return 0;
+        });
+        EXPECT_EQ(api_.StartSyncPush(), own ? 0 : OXA::API::kErrLoginTimeout);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,7 +1,13 @@
 // A spot account trading end to end over loopback against the simulated gateway's order server:
 // order, trade, holding, cancel and fund-transfer callbacks with their fields, the replay of
-// stored pushes after a re-login, and faulty pushes (duplicates, old numbers, cut records).
+// stored pushes after a re-login, a late synchronisation answer of another account, and faulty
+// pushes (duplicates, old numbers, cut records).
 #include "support/SpotFixture.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -233,6 +239,61 @@ TEST_F(SpotEndToEndTest, ReloginReplaysEveryStoredPushOnce) {
     ASSERT_NE(api_->InsertOrder(&again, session), 0u);
     EXPECT_TRUE(WaitCounts({5, 2, 0, 1, 2})) << spi_.counts();
     EXPECT_EQ(api_->Logout(session), 0);
+}
+
+// A's synchronisation answer comes after A's pass gave up (A resumed by its subscription
+// meanwhile), while B's pass waits with B's own answer right behind it: A's answer ends no pass
+// and replays nothing, and B replays its own missed pushes and subscribes after them.
+TEST_F(SpotEndToEndTest, ALateSynchronisationAnswerOfAnotherAccountIsDropped) {
+    ASSERT_NE(Login("3010", 510), 0u);  // the back-end exists: its waits can be set
+    const uint64_t session_a = uint64_t{kNode} << 16 | 511;
+    const uint64_t session_b = uint64_t{kNode} << 16 | 512;
+    auto order_id = [&](uint64_t session, uint32_t n) { return session << 40 | uint64_t{client_id_} << 32 | n; };
+    auto store = [&](uint64_t account, uint64_t session, uint32_t n) {
+        std::vector<uint8_t> push(160, 0);
+        const uint64_t id = order_id(session, n);
+        std::memcpy(push.data() + 97, &id, sizeof id);
+        sim_.push_store().append(account, 0x121, push);
+    };
+    for (uint32_t n = 1; n <= 50; ++n) store(3011, session_a, n);
+    for (uint32_t n = 1; n <= 10; ++n) store(3012, session_b, n);
+    auto box = std::make_shared<oxa_sim::HeldAnswers>();
+    sim_.queue_reply(0x20010, oxa_sim::ReplyPlan::held(box));  // A's pass
+    sim_.queue_reply(0x20010, oxa_sim::ReplyPlan::held(box));  // B's pass
+
+    OXA::API::SpotTraderImpl::Timeouts t = spot_->GetTimeouts();
+    t.sync = 300ms;
+    spot_->SetTimeouts(t);
+    spi_.clear();
+    ASSERT_EQ(Login("3011", 511), session_a);
+    ASSERT_EQ(box->held(), 1u);
+    ASSERT_TRUE(WaitCounts({50, 0, 0, 0, 0})) << "A's pushes came by its subscription: " << spi_.counts();
+
+    t.sync = 5000ms;
+    spot_->SetTimeouts(t);
+    std::thread release([box] {
+        if (box->wait_held(2, 5000ms)) box->release();
+    });
+    const uint64_t b = Login("3012", 512);
+    release.join();
+    ASSERT_EQ(b, session_b);
+    ExpectSettled({60, 0, 0, 0, 0}, b);
+
+    std::map<uint64_t, int> seen;
+    {
+        std::lock_guard<std::mutex> lk(spi_.mu);
+        for (const auto& o : spi_.orders) {
+            const uint64_t id = V(o.info.order_oxa_id);
+            ++seen[id];
+            EXPECT_EQ(o.session, id >> 40) << id;
+        }
+    }
+    for (uint32_t n = 1; n <= 50; ++n) EXPECT_EQ(seen[order_id(session_a, n)], 1) << "A's push " << n;
+    for (uint32_t n = 1; n <= 10; ++n) EXPECT_EQ(seen[order_id(session_b, n)], 1) << "B's push " << n;
+    const auto subscriptions = sim_.subscribe_requests();
+    ASSERT_FALSE(subscriptions.empty());
+    EXPECT_EQ(subscriptions.back().fund_account, 3012u);
+    EXPECT_EQ(subscriptions.back().start_seq, 11u) << "after B's own last push";
 }
 
 TEST_F(SpotEndToEndTest, DuplicatedAndOldNumberedLivePushesArriveOnce) {

@@ -1,19 +1,28 @@
 // The spot push handlers fed through the driver: the sequence filter, each push's fields and
-// the replay inside a synchronisation answer. Messages are built byte by byte at their offsets.
+// the replay inside a synchronisation answer of the pass in flight. Messages are built byte by
+// byte at their offsets.
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "api/ErrorCodes.h"
 #include "api/SessionTables.h"
+#include "api_common/CInnerApiInterface/TcpClientArray.h"
 #include "core/spot_api/SpotTradeDriver.h"
 #include "core/spot_api/SpotTraderImpl.h"
+#include "infra/tcp_framework/client/TcpClient.h"
+#include "support/FrameTestServer.h"
 
 namespace {
 
 using namespace OXA::API;
+using namespace std::chrono_literals;
 using SPOT::GetTradeDriver;
 
 constexpr uint64_t kNode = 4;
@@ -219,7 +228,31 @@ TEST_F(SpotPushTest, TruncatedPushesAreDropped) {
     }
 }
 
+// The answers come through the driver while StartSyncPush waits for them: its requests go out
+// on a connection to a loopback peer, which shows the request id each answer's frame carries.
+// The back-end has no login, so its session is 0 (node 0, session number and account 0).
 TEST_F(SpotPushTest, SyncAnswerReplaysKnownPushesAndMovesTheStart) {
+    oxa_test::FrameTestServer peer;
+    ASSERT_TRUE(peer.listening());
+    auto client = std::make_shared<tcp_framework::client::TcpClient>(0, nullptr);
+    client->set_heartbeat_interval(0);
+    ASSERT_EQ(client->connect("127.0.0.1", peer.port()), 0);
+    _gArrTcpClient.Set(0, client);
+    SpotTraderImpl::Timeouts t;
+    t.sync = 5000ms;
+    t.subscribe = 50ms;  // nothing answers it
+    spot_->SetTimeouts(t);
+    spot_->SubscribePublicTopic(0);
+    int rc = -1;
+    std::thread run([&] { rc = spot_->StartSyncPush(); });
+    // the request id of the n-th request (1-based) the peer has read, once it has
+    auto request = [&](size_t n) -> int {
+        if (!peer.wait_frames(oxa_test::kFrameRequest, n, 5000ms)) return -1;
+        const oxa_test::WireFrame f = peer.frames(oxa_test::kFrameRequest)[n - 1];
+        EXPECT_EQ(f.message_id, n < 3 ? 0x20010u : 0x103u);
+        return static_cast<int>(f.request_id);
+    };
+
     const int stride = 6 + 160;
     struct Rec {
         uint16_t id;
@@ -236,18 +269,29 @@ TEST_F(SpotPushTest, SyncAnswerReplaysKnownPushesAndMovesTheStart) {
         }
         if (recs[i].id == 0x123) a.put<uint64_t>(off + 6 + 112, OrderId(1));
     }
-    Feed(0, 0x20011, a);
+    const int first = request(1);
+    ASSERT_GE(first, 0);
+    Feed(first + 1, 0x20011, a);
+    EXPECT_TRUE(spi_.events.empty()) << "the answer of another request replays nothing";
+    Feed(first, 0x20011, a);
     EXPECT_EQ(spi_.events, (std::vector<std::string>{"order 10", "trade"}));
+    const int second = request(2);  // 5 and 3: not ended, so another pass
+    ASSERT_GE(second, 0);
     EXPECT_EQ(spot_->GetStartSeqNo(), 13u);
-    EXPECT_FALSE(spot_->IsSyncEnd()) << "5 and 3: not ended";
+    EXPECT_FALSE(spot_->IsSyncEnd());
 
     // a count the message cannot hold: only the records that fit are replayed
     spi_.events.clear();
     a.put<uint32_t>(44, 1000000);
     a.put<uint32_t>(32, 3).put<uint32_t>(36, 3);
-    Feed(0, 0x20011, a);
+    Feed(second, 0x20011, a);
     EXPECT_TRUE(spi_.events.empty()) << "already seen numbers";
+    EXPECT_GE(request(3), 0) << "the subscription follows";
+    run.join();
+    EXPECT_EQ(rc, kErrLoginTimeout);
     EXPECT_TRUE(spot_->IsSyncEnd());
+    client->stop();
+    _gArrTcpClient.Set(0, nullptr);
 }
 
 }  // namespace

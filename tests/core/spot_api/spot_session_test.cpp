@@ -1,7 +1,10 @@
 // A spot account logged in end to end over loopback against the simulated gateway: gateway
-// login, spot login, push resumption, logout.
+// login, spot login (also a late refusal of an earlier login), push resumption, logout.
 #include "support/LoginFixture.h"
 #include "support/SessionState.h"
+
+#include <memory>
+#include <thread>
 
 #include "core/spot_api/SpotTraderImpl.h"
 
@@ -187,6 +190,51 @@ TEST_F(SpotSessionTest, LoginAnswerMatching) {
     }
     sim_.set_spot_login_answer(SpotLoginAnswer{});
     EXPECT_NE(Login("2199"), 0u);
+}
+
+// A refusal comes after its login gave up, while the next login waits with its acceptance right
+// behind it: the refusal answers the earlier request, so it ends no login, whether it names the
+// earlier account, no account, or the account that now logs in again.
+TEST_F(SpotSessionTest, ALateRefusalEndsNoLaterLogin) {
+    ASSERT_NE(Login("2500"), 0u);  // the back-end exists, so its wait can be set per login
+    const struct {
+        const char* name;
+        uint64_t first, second;
+        bool names_account;
+    } cases[] = {
+        {"a refusal naming the earlier account", 2501, 2502, true},
+        {"a refusal naming no account", 2503, 2504, false},
+        {"a refusal of the same account's earlier attempt", 2505, 2505, true},
+        {"a refusal naming no account, of the same account's earlier attempt", 2506, 2506, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpotLoginAnswer refused;
+        refused.error_code = 6001;
+        if (!c.names_account) refused.fund_account = 0;
+        sim_.set_account_spot_login_answer(c.first, refused);
+        if (c.second != c.first) sim_.set_account_spot_login_answer(c.second, SpotLoginAnswer{});
+        auto box = std::make_shared<oxa_sim::HeldAnswers>();
+        sim_.queue_reply(kSpotLogin, ReplyPlan::held(box));
+        sim_.queue_reply(kSpotLogin, ReplyPlan::held(box));
+
+        SpotTraderImpl::Timeouts st = spot_->GetTimeouts();
+        st.login = 300ms;
+        spot_->SetTimeouts(st);
+        EXPECT_EQ(Login(std::to_string(c.first).c_str()), 0u);
+        EXPECT_EQ(LastError(), 210004);
+        // its retry is accepted
+        if (c.second == c.first) sim_.set_account_spot_login_answer(c.second, SpotLoginAnswer{});
+        st.login = 5000ms;
+        spot_->SetTimeouts(st);
+        std::thread release([box] {
+            if (box->wait_held(2, 5000ms)) box->release();
+        });
+        const uint64_t session = Login(std::to_string(c.second).c_str());
+        release.join();
+        EXPECT_NE(session, 0u) << LastError();
+        EXPECT_NE(spot_->GetSessionInfo(session), nullptr);
+    }
 }
 
 TEST_F(SpotSessionTest, AnswerAtOnceIsNeverLost) {

@@ -69,7 +69,13 @@ int CInnerApiInterface::TradeGatewayPushRegister(const ClientPtr& client, uint64
     PushRegistry& registry = context ? context->push : m_pushRegistry;
     // Served before it is looked at: a link that comes up from here on registers it itself.
     registry.Serve(fund_account);
+    const std::vector<uint8_t> body = MakePushRegRequest(fund_account);
+    auto send = [&] {
+        return client->request_async(kMsgPushReg, NextRequestId(), body.data(), static_cast<uint32_t>(body.size()));
+    };
+    const auto deadline = PushRegistry::Clock::now() + GetPushRegisterTimeout();
     uint64_t link = 0;
+    bool owed = false;
     switch (registry.Start(fund_account, &link)) {
         case PushRegistry::Step::kRegistered:
             spdlog::debug("[{}] fund account {} is registered on this connection already", "TradeGatewayPushRegister",
@@ -77,20 +83,39 @@ int CInnerApiInterface::TradeGatewayPushRegister(const ClientPtr& client, uint64
             return 0;
         case PushRegistry::Step::kInFlight:
             break;  // sent on this link already (its first frames carry it): awaited below
+        case PushRegistry::Step::kOwed:
+            owed = true;  // the link sends it once it is up
+            break;
         case PushRegistry::Step::kSend: {
-            const std::vector<uint8_t> body = MakePushRegRequest(fund_account);
-            const int rc = client->request_async(kMsgPushReg, NextRequestId(), body.data(),
-                                                 static_cast<uint32_t>(body.size()));
-            if (rc != 0) {
+            int rc = send();
+            if (rc == 0) break;
+            spdlog::error("[{}] request_async errmsg [{}]", "TradeGatewayPushRegister", rc);
+            // A link that is not up (or not yet: its first frames were made before this login
+            // began) registers the account itself once it is up; a connection that tells
+            // nothing of its links never does.
+            const bool link_down = rc == tcp_framework::client::TCP_CLIENT_NOT_CONNECTED || !client->is_connected();
+            PushRegistry::Refused refused = PushRegistry::Refused::kNotOwed;
+            if (context != nullptr && link_down) refused = registry.Owe(fund_account, link, true);
+            if (refused == PushRegistry::Refused::kSendAgain) {
+                rc = send();  // up meanwhile
+                // refused again: the link is going, and the next one registers it
+                if (rc != 0) refused = registry.Owe(fund_account, link, false);
+            }
+            if (refused == PushRegistry::Refused::kNotOwed) {
                 registry.Unsent(fund_account, link);
-                spdlog::error("[{}] request_async errmsg [{}]", "TradeGatewayPushRegister", rc);
                 return rc;
             }
+            if (rc == 0) break;  // went out after all: awaited on its link
+            spdlog::info("[{}] fund account {}: registered by the connection once its link is up",
+                         "TradeGatewayPushRegister", fund_account);
+            owed = true;
             break;
         }
     }
     int32_t error = 0;
-    switch (registry.Wait(fund_account, link, PushRegistry::Clock::now() + GetPushRegisterTimeout(), &error)) {
+    const PushRegistry::Outcome outcome =
+        owed ? registry.Await(fund_account, deadline, &error) : registry.Wait(fund_account, link, deadline, &error);
+    switch (outcome) {
         case PushRegistry::Outcome::kAnswered:
             return error;  // the gateway's refusal, recorded by the answer side
         case PushRegistry::Outcome::kLinkLost:

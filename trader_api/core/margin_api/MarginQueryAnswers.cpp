@@ -27,20 +27,39 @@ bool LogsMsgId(uint32_t msg_id) {
 }
 
 // The session of a query answer, found by its number, the connection it came on (the routed
-// node) and the query in flight under its frame's request id; 0 when no session has the number.
-// False when sessions share the number and the answer fits none or several of them: it is
-// dropped (logged). last: the answer ends its query, which then no longer counts as in flight.
+// node), the session an order id in it names and the query in flight under its frame's request
+// id; 0 when no session has the number. False when sessions share the number and the answer fits
+// none or several of them: it is dropped (logged). last: the answer ends its query, which then no
+// longer counts as in flight.
 bool SessionOf(const char* who, uint32_t node_id, int frame_id, uint64_t session_no, bool last,
-               uint64_t* session_id) {
+               uint64_t* session_id, uint64_t named_session = 0) {
     *session_id = 0;
     MarginTraderImpl* api = GetMarginApi();
     if (api == nullptr) return true;
-    const AnswerSessions::Found found = api->Sessions().Find({session_no, node_id, frame_id, 0}, who);
+    const AnswerSessions::Found found =
+        api->Sessions().Find({session_no, node_id, frame_id, 0, named_session, last}, who);
     if (found.undecided) return false;
     if (found.record == nullptr) return true;
     *session_id = found.record->nApiSessionID;
     if (last) api->Sessions().EndQuery(*session_id, frame_id);
     return true;
+}
+
+// The order, trade and transfer records open with an order id of the session they belong to,
+// whose bits above 40 name it; 0 for every other record.
+uint64_t NamedSession(uint32_t msg_id, const char* record, bool byte_order) {
+    switch (msg_id) {
+        case kMsgQueryOrderRsp:
+        case kMsgQueryUnfinishedOrdersRsp:
+        case kMsgQueryOrderByPageRsp:
+        case kMsgQueryTradeRsp:
+        case kMsgQueryTradeByPageRsp:
+        case kMsgQueryFundTransferRsp:
+            if (record == nullptr) return 0;
+            return CInnerApiInterface::GetSessionIdByOXAID(wire::load<uint64_t>(record, BodyOrder(byte_order)));
+        default:
+            return 0;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -66,7 +85,8 @@ bool ReadSingle(int frame_id, int32_t msg_id, const char* data, int len, bool by
     }
     out->record = parts.record;
     if (parts.error) ReadErrorRecord(parts.error, byte_order, &out->error);
-    return SessionOf(kFamily, node_id, frame_id, out->head.session_no, out->head.is_last != 0, &out->session_id);
+    return SessionOf(kFamily, node_id, frame_id, out->head.session_no, out->head.is_last != 0, &out->session_id,
+                     NamedSession(id, out->record, byte_order));
 }
 
 int RequestIdOf(uint64_t request_id) { return static_cast<int>(static_cast<uint32_t>(request_id)); }
@@ -142,7 +162,9 @@ void OnPaged(CTradeDriver&, int frame_id, int32_t msg_id, const char* data, int 
         if (code != 0) spdlog::debug("[{}] MsgID[0x{:02x}] error {} {}", kFamily, msg_id, code, error.error_msg);
     }
     uint64_t session_id = 0;
-    if (!SessionOf(kFamily, node_id, frame_id, head.session_no, head.is_last != 0, &session_id)) return;
+    if (!SessionOf(kFamily, node_id, frame_id, head.session_no, head.is_last != 0, &session_id,
+                   NamedSession(static_cast<uint32_t>(msg_id), parts.record, byte_order)))
+        return;
     if (TraderSpi* spi = GetTraderSpi())
         (spi->*Callback)(parts.record ? &record : nullptr, static_cast<int64_t>(head.req_count),
                          static_cast<int64_t>(head.index), static_cast<int64_t>(head.reference),

@@ -18,8 +18,8 @@ namespace MARGIN {
 
 namespace {
 
-void onCeditTradeInitReply(CTradeDriver&, int, int32_t, const char* data, int len, int, bool byte_order, int16_t,
-                           int16_t, uint32_t) {
+void onCeditTradeInitReply(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order,
+                           int16_t, int16_t, uint32_t) {
     MarginTraderImpl* api = GetMarginApi();
     if (api == nullptr) return;
     const std::size_t size = static_cast<std::size_t>(len);
@@ -38,7 +38,7 @@ void onCeditTradeInitReply(CTradeDriver&, int, int32_t, const char* data, int le
     OXAErrorInfo error{};
     if (parts.record) ReadInitRsp(parts.record, byte_order, &rsp);
     if (parts.error) ReadErrorRecord(parts.error, byte_order, &error);
-    api->OnInit(parts.record ? &rsp : nullptr, parts.error ? &error : nullptr);
+    api->OnInit(parts.record ? &rsp : nullptr, parts.error ? &error : nullptr, frame_id, head.request_id);
 }
 
 // The answer of the pass in flight, known by its frame's request id and the session number and

@@ -104,11 +104,14 @@ uint64_t MarginTraderImpl::Login(std::shared_ptr<tcp_framework::client::TcpClien
 }
 
 int MarginTraderImpl::InitLogin(const ClientPtr& client, uint64_t fund_account) {
+    // The request sequence, also the frame's request id over TCP (0 over the bus, where nothing
+    // names the request).
+    const uint64_t seq = SockType.load() == 1 ? NextRequestId() : 0;
     // Armed before the send: an answer that comes before the wait begins is kept, and one that
     // comes after the wait gave up leaves no session behind.
-    const uint64_t ticket = m_initWait.arm(fund_account);
+    const uint64_t ticket = m_initWait.arm(LoginAttemptKey(fund_account, SockType.load() == 1, seq));
     spdlog::info("[{}] SendInit", "InitLogin");
-    const int rc = SendInit(client, fund_account);
+    const int rc = SendInit(client, fund_account, seq);
     if (rc != 0) {
         m_initWait.cancel(ticket);
         return rc;
@@ -139,11 +142,10 @@ int MarginTraderImpl::InitLogin(const ClientPtr& client, uint64_t fund_account) 
     return 0;
 }
 
-int MarginTraderImpl::SendInit(const ClientPtr& client, uint64_t fund_account) {
+int MarginTraderImpl::SendInit(const ClientPtr& client, uint64_t fund_account, uint64_t seq) {
     int32_t group = 0;
     int32_t member = 0;
     GetBusGroupMember(&group, &member);
-    const uint64_t seq = SockType.load() == 1 ? NextRequestId() : 0;
 
     uint8_t req[kInitReqSize] = {};
     WireWriter w(req, sizeof req);
@@ -161,28 +163,41 @@ int MarginTraderImpl::SendInit(const ClientPtr& client, uint64_t fund_account) {
     return SendToServer(client, kMsgInitReq, req, static_cast<int>(sizeof req), static_cast<int>(seq));
 }
 
-void MarginTraderImpl::OnInit(const CreditInitRsp* rsp, const OXAErrorInfo* error) {
+void MarginTraderImpl::OnInit(const CreditInitRsp* rsp, const OXAErrorInfo* error, int frame_id,
+                              uint64_t echoed_request) {
     spdlog::trace("{} ", "OnInit");
     InitAnswer answer;
     const uint64_t fund_account = rsp ? rsp->fund_account : 0;
+    // Over TCP the answer's frame names the init request it answers, and its head echoes the same
+    // request (0: no echo); over the bus the request carried 0 and nothing names it.
+    const bool by_request = SockType.load() == 1;
+    if (by_request && echoed_request != 0 &&
+        static_cast<uint32_t>(echoed_request) != static_cast<uint32_t>(frame_id)) {
+        spdlog::warn("[{}] init answer of request {} echoes request {}: dropped", "OnInit",
+                     static_cast<uint32_t>(frame_id), echoed_request);
+        return;
+    }
+    LoginClues clues{fund_account, 0, by_request, static_cast<uint32_t>(frame_id)};
+    const uint64_t attempt_account = m_nFundAcc.load();
     if (error != nullptr || rsp == nullptr) {
-        // A refusal (an error record, or neither record nor error record): one that names an
-        // account ends only that account's login, one without a record the login in flight. An
-        // error record with code 0 still refuses, so it counts as an error here.
-        int32_t code = kErrLoginRefused;
+        // A refusal (an error record, or neither record nor error record): it ends the attempt it
+        // answers; over the bus, one that names an account ends only that account's login, one
+        // without a record the login in flight. An error record with code 0 still refuses, so it
+        // counts as an error here.
+        clues.error_code = kErrLoginRefused;
         if (error != nullptr) {
             answer.has_error = true;
             answer.error = *error;
-            if (error->error_id != 0) code = error->error_id;
+            if (error->error_id != 0) clues.error_code = error->error_id;
         }
-        DeliverLoginAnswer(m_initWait, "OnInit", fund_account, code, answer, RefusalRule::kNamedAccountOnly);
+        DeliverLoginAnswer(m_initWait, "OnInit", clues, attempt_account, answer);
         return;
     }
-    if (!IsPendingLoginAnswer(m_initWait, "OnInit", fund_account, 0)) return;
+    if (!IsPendingLoginAnswer<InitAnswer>(m_initWait, "OnInit", clues, attempt_account)) return;
     // Ids that do not fit their bits would file the session under another one.
     if (rsp->node_id >= SessionNoTable::kNodes || rsp->fund_index > 0xFFFF) {
         spdlog::error("OnInit Failed: node {} fund index {} out of range", rsp->node_id, rsp->fund_index);
-        DeliverLoginAnswer(m_initWait, "OnInit", fund_account, 0, answer);
+        DeliverLoginAnswer(m_initWait, "OnInit", clues, attempt_account, answer);
         return;
     }
     const uint64_t session_id = uint64_t{rsp->node_id} << 16 | rsp->fund_index;
@@ -193,7 +208,7 @@ void MarginTraderImpl::OnInit(const CreditInitRsp* rsp, const OXAErrorInfo* erro
     // its answer, and those pushes are handled on this thread next.
     answer.rsp = *rsp;
     DeliverGrantedLogin(
-        m_initWait, "OnInit", fund_account, session_id, answer, [&] { return ApplyInit(*rsp); },
+        m_initWait, "OnInit", clues, attempt_account, session_id, answer, [&] { return ApplyInit(*rsp); },
         [this](tagSessionInfo* record) { UnfileSession(record, &m_sessions); });
 }
 

@@ -5,7 +5,8 @@
 // requests and ends sessions.
 //
 // Query answers find their session through the back-end's AnswerSessions (sessions of several
-// nodes may share a server session number); every query is noted there before its send. A
+// nodes may share a server session number); every query is noted there before its send. An init
+// answer ends only the login attempt whose request it answers (LoginAnswer.h); a
 // synchronisation answer or a flow's end counts only for the pass or subscription in flight,
 // known by the request id of its frame and the session number (and account) it echoes.
 #pragma once
@@ -145,8 +146,8 @@ public:
     int Logout(uint64_t session_id) override;
 
     // For the driver's handlers (receive thread). OnInit takes the init answer's record and
-    // error record (either may be null).
-    void OnInit(const MARGIN::CreditInitRsp* rsp, const OXAErrorInfo* error);
+    // error record (either may be null), the request id of its frame and the one its head echoes.
+    void OnInit(const MARGIN::CreditInitRsp* rsp, const OXAErrorInfo* error, int frame_id, uint64_t echoed_request);
     bool IsSyncEnd() const { return m_resumption.IsSyncEnd(); }
     // The answer of the pass in flight (true: its records may be replayed), or not (false).
     bool SyncNotify(const PushResumption::AnswerKey& key, uint32_t last_seq, bool ended) {
@@ -183,7 +184,7 @@ private:
     };
 
     int InitLogin(const ClientPtr& client, uint64_t fund_account);
-    int SendInit(const ClientPtr& client, uint64_t fund_account);
+    int SendInit(const ClientPtr& client, uint64_t fund_account, uint64_t seq);
     // Files the accepted session; its record, or null when it could not be filed.
     tagSessionInfo* ApplyInit(const MARGIN::CreditInitRsp& rsp);
     int SendSyncPushReq();

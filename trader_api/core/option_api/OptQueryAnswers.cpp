@@ -85,6 +85,7 @@ struct Family {
     std::size_t fund_echo_at;  // shown when the session is unknown; 0: none
     LastRule rule;
     FollowUp follow_up;
+    std::size_t order_id_at = 0;  // in a row: an order id of the session the answer belongs to; 0: none
 };
 
 // ---- the echoes copied into the follow-ups -----------------------------------------------
@@ -154,19 +155,19 @@ void FillExecPositionQuery(const RecordView& a, char* b) {  // 0x41a
 constexpr FollowUp kNoFollowUp{0, 0, nullptr};
 
 const Family kOrders{"OnQueryOrder", kMsgQueryOrderRsp, 149, kOrderRowNeed, 44, LastRule::kTotal999,
-                     {0x41d, 206, &FillOrderQuery}};
+                     {0x41d, 206, &FillOrderQuery}, 1065};
 const Family kTrades{"OnQueryTrade", kMsgQueryTradeRsp, 145, kTradeRowNeed, 44, LastRule::kTotal999,
-                     {0x41e, 202, &FillTradeQuery}};
+                     {0x41e, 202, &FillTradeQuery}, 971};
 const Family kPositions{"OnQueryPosition", kMsgQueryPositionRsp, 133, kPositionRowNeed, 44, LastRule::kTotal,
                         {0x41f, 60, &FillPositionQuery}};
 const Family kTransfers{"OnQueryFundTransfer", kMsgQueryFundTransferRsp, 52, kTransferRowNeed, 36,
-                        LastRule::kTotal999, {0x41b, 41, &FillTransferQuery}};
+                        LastRule::kTotal999, {0x41b, 41, &FillTransferQuery}, 4};
 const Family kAuctions{"OnQueryOptionAuctionInfo", kMsgQueryAuctionInfoRsp, 129, kAuctionRowNeed, 44,
                        LastRule::kTotal, {0x426, 64, &FillAuctionQuery}};
 const Family kCombOrders{"OnQueryOptionCombinedOrders", kMsgQueryCombOrdersRsp, 146, kCombOrderRowNeed, 36,
-                         LastRule::kTotal, {0x417, 79, &FillCombOrderQuery}};
+                         LastRule::kTotal, {0x417, 79, &FillCombOrderQuery}, 4};
 const Family kCombTrades{"OnQueryOptionCombinedTrades", kMsgQueryCombTradesRsp, 145, kCombTradeRowNeed, 36,
-                         LastRule::kTotal, {0x418, 78, &FillCombTradeQuery}};
+                         LastRule::kTotal, {0x418, 78, &FillCombTradeQuery}, 220};
 const Family kCombPositions{"OnQueryOptionCombinedPosition", kMsgQueryCombPositionRsp, 141, kCombPositionRowNeed, 44,
                             LastRule::kTotal, {0x424, 172, &FillCombPositionQuery}};
 const Family kStrategies{"OnQueryOptionCombinedStrategyInfo", kMsgQueryCombStrategyRsp, 36, kStrategyRowNeed, 0,
@@ -174,9 +175,9 @@ const Family kStrategies{"OnQueryOptionCombinedStrategyInfo", kMsgQueryCombStrat
 const Family kExecPositions{"OnQueryOptionCombinedExecPosition", kMsgQueryCombExecPositionRsp, 66,
                             kExecPositionRowNeed, 36, LastRule::kTotal999, {0x41a, 55, &FillExecPositionQuery}};
 const Family kOrdersByPage{"OnQueryOrderByPage", kMsgQueryOrderByPageRsp, 149, kOrderRowNeed, 44,
-                           LastRule::kAnswerLast, kNoFollowUp};
+                           LastRule::kAnswerLast, kNoFollowUp, 1065};
 const Family kTradesByPage{"OnQueryTradeByPage", kMsgQueryTradeByPageRsp, 145, kTradeRowNeed, 44,
-                           LastRule::kAnswerLast, kNoFollowUp};
+                           LastRule::kAnswerLast, kNoFollowUp, 971};
 const Family kPositionsByPage{"OnQueryPositionByPage", kMsgQueryPositionByPageRsp, 133, kPositionRowNeed, 44,
                               LastRule::kAnswerLast, kNoFollowUp};
 
@@ -193,17 +194,29 @@ struct Answer {
     PageContinuation::Key key;
 };
 
+// The session of the order id in the answer's first row, where its family carries one; 0 when
+// none (an error answer, no row inside the message).
+uint64_t NamedSession(const Family& f, const OptQueryRspHead& h, const RecordView& msg) {
+    if (f.order_id_at == 0 || h.error_code != 0 || h.record <= 0) return 0;
+    if (RowsInside(1, msg.size(), f.rows_at, h.record_size, f.row_need) == 0) return 0;
+    return CInnerApiInterface::GetSessionIdByOXAID(msg.At<uint64_t>(f.rows_at + f.order_id_at));
+}
+
 // False when the answer belongs to no session known here, or to no one session of those that
-// share its number (logged).
-bool Open(const Family& f, const char* data, int len, uint32_t node_id, int frame_id, Answer* a) {
+// share its number (logged). each_ends: every answer ends its query (one per ask); otherwise a
+// self-continuing answer that reaches no session ends it too, since it asks for no next page.
+bool Open(const Family& f, const char* data, int len, uint32_t node_id, int frame_id, bool each_ends, Answer* a) {
     spdlog::debug("{}\n\n\n", f.name);
     const std::size_t n_len = static_cast<std::size_t>(len);
     ReadRspHead(data, n_len, &a->head);
     a->msg = RecordView(data, n_len);
+    const bool last = each_ends || f.rule != LastRule::kAnswerLast || a->head.is_last;
     const uint64_t fund_echo = f.fund_echo_at ? a->msg.At<uint64_t>(f.fund_echo_at) : 0;
     OptionTraderImpl* api = GetInnerApi();
     AnswerSessions::Found found;
-    if (api) found = api->FindSessionInfo({a->head.session_no, node_id, frame_id, fund_echo}, f.name);
+    if (api)
+        found = api->FindSessionInfo(
+            {a->head.session_no, node_id, frame_id, fund_echo, NamedSession(f, a->head, a->msg), last}, f.name);
     a->info = found.record;
     if (a->info == nullptr) {
         if (found.undecided) return false;
@@ -274,7 +287,7 @@ template <typename Rec, typename Convert, typename Call>
 void Continuing(const Family& f, const char* data, int len, uint32_t node_id, int frame_id, Convert convert,
                 Call call) {
     Answer a{};
-    if (!Open(f, data, len, node_id, frame_id, &a)) return;
+    if (!Open(f, data, len, node_id, frame_id, false, &a)) return;
     const OptQueryRspHead& h = a.head;
     const uint64_t n = RowsOf(f, a);
     if (n == 0) {
@@ -337,7 +350,7 @@ void Continuing(const Family& f, const char* data, int len, uint32_t node_id, in
 template <typename Rec, typename Convert, typename Call>
 void Paged(const Family& f, const char* data, int len, uint32_t node_id, int frame_id, Convert convert, Call call) {
     Answer a{};
-    if (!Open(f, data, len, node_id, frame_id, &a)) return;
+    if (!Open(f, data, len, node_id, frame_id, true, &a)) return;
     // one answer per page the application asks for
     Close(a);
     const OptQueryRspHead& h = a.head;
@@ -764,7 +777,7 @@ void AssetAnswer(const char* name, uint32_t msg_id, const char* data, int len, u
                  Call call) {
     const Family f{name, msg_id, kAssetAt, sizeof(OXAAssetInfo), 0, LastRule::kAnswerLast, kNoFollowUp};
     Answer a{};
-    if (!Open(f, data, len, node_id, frame_id, &a)) return;
+    if (!Open(f, data, len, node_id, frame_id, true, &a)) return;
     Close(a);
     OXAErrorInfo e = CodeOnly(a.head.error_code);
     if (a.head.error_code != 0 || a.head.record <= 0) {

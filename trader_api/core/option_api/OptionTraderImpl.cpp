@@ -150,10 +150,10 @@ void OptionTraderImpl::OnRecv(int request_id, uint32_t msg_id, const char* body,
                               uint8_t byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) {
     spdlog::info("callback func_id:{:x}", msg_id);
     if (msg_id == kMsgCoreLoginRsp) {
-        OnCoreLogin(body, length);
+        OnCoreLogin(body, length, request_id);
     } else if (msg_id == kMsgSubscribeRsp) {
-        // nothing of the answer is read: its arrival ends the subscription in flight
-        m_subscribeWait.deliver(m_nSubscribeKey.load(), 1);
+        // nothing of the answer is read: its frame's request id names the subscription it ends
+        m_subscription.SubscribeEnd({request_id, 0, 0}, "OnRecv");
     }
     GetTradeDriver().onRecv(request_id, msg_id, body, length, playback, byte_order != 0, src_group, src_member,
                             node_id);
@@ -188,7 +188,7 @@ uint64_t OptionTraderImpl::FirstOrderId(const tagSessionInfo& info) {
     return info.nApiSessionID << 40 | static_cast<uint64_t>(info.nClientID) << 32 | info.nLastOrderID;
 }
 
-AnswerSessions::Found OptionTraderImpl::FindSessionInfo(const AnswerSessions::Clues& clues, const char* who) const {
+AnswerSessions::Found OptionTraderImpl::FindSessionInfo(const AnswerSessions::Clues& clues, const char* who) {
     return m_sessions.Find(clues, who);
 }
 
@@ -226,8 +226,9 @@ int OptionTraderImpl::CoreLogin(const ClientPtr& client, uint64_t fund_account) 
     uint8_t req[kCoreLoginReqSize];
     PackCoreLoginReq(req, fund_account, seq, GetClientId(), GatewayAnswerOf(client), _gTerminalInfo);
 
-    // Armed before the send: an answer that comes inside the send is kept.
-    const uint64_t ticket = m_loginWait.arm(fund_account);
+    // Armed before the send: an answer that comes inside the send is kept; over TCP it is known
+    // by the request id its frame carries back.
+    const uint64_t ticket = m_loginWait.arm(LoginAttemptKey(fund_account, SockType.load() == 1, seq));
     const int rc =
         Transmit(false, &client, 0, kMsgCoreLoginReq, req, static_cast<int>(sizeof req), static_cast<int>(seq));
     if (rc != 0) {
@@ -257,7 +258,7 @@ int OptionTraderImpl::CoreLogin(const ClientPtr& client, uint64_t fund_account) 
     return 0;
 }
 
-void OptionTraderImpl::OnCoreLogin(const char* body, int length) {
+void OptionTraderImpl::OnCoreLogin(const char* body, int length, int frame_id) {
     CoreLoginRsp rsp;
     if (!ReadCoreLoginRsp(body, length, &rsp)) {
         spdlog::error("[{}] login answer of {} bytes, {} expected: dropped", "OnCoreLogin", length, kCoreLoginRspSize);
@@ -274,21 +275,23 @@ void OptionTraderImpl::OnCoreLogin(const char* body, int length) {
     spdlog::info("CurOrdId         :{}", rsp.cur_order_id);
 
     const LoginResult refused;
+    // over TCP the answer's frame names the login request it answers
+    const LoginClues clues{rsp.fund_account, rsp.error_code, SockType.load() == 1, static_cast<uint32_t>(frame_id)};
+    const uint64_t attempt_account = m_nFundAcc.load();
     if (rsp.error_code != 0) {
-        // ends only the login of the account it names (the login in flight when it names none)
-        if (IsPendingLoginAnswer(m_loginWait, "OnCoreLogin", rsp.fund_account, rsp.error_code,
-                                 RefusalRule::kNamedAccountOnly)) {
+        // ends only the attempt it answers (over the bus: the login of the account it names, the
+        // login in flight when it names none)
+        if (IsPendingLoginAnswer<LoginResult>(m_loginWait, "OnCoreLogin", clues, attempt_account)) {
             spdlog::error("OnCoreLogin Failed [{}]", rsp.error_code);
-            DeliverLoginAnswer(m_loginWait, "OnCoreLogin", rsp.fund_account, rsp.error_code, refused,
-                               RefusalRule::kNamedAccountOnly);
+            DeliverLoginAnswer(m_loginWait, "OnCoreLogin", clues, attempt_account, refused);
         }
         return;
     }
-    if (!IsPendingLoginAnswer(m_loginWait, "OnCoreLogin", rsp.fund_account, 0)) return;
+    if (!IsPendingLoginAnswer<LoginResult>(m_loginWait, "OnCoreLogin", clues, attempt_account)) return;
     // a node id beyond the session id's 8 bits would file the session under another node
     if (rsp.node_id > 255) {
         spdlog::error("OnCoreLogin Failed: node {} out of range", rsp.node_id);
-        DeliverLoginAnswer(m_loginWait, "OnCoreLogin", rsp.fund_account, 0, refused);
+        DeliverLoginAnswer(m_loginWait, "OnCoreLogin", clues, attempt_account, refused);
         return;
     }
     const uint64_t session_id = uint64_t{rsp.node_id} << 16 | (rsp.fund_index & 0xffff);
@@ -301,7 +304,7 @@ void OptionTraderImpl::OnCoreLogin(const char* body, int length) {
     LoginResult accepted;
     accepted.rsp = rsp;
     DeliverGrantedLogin(
-        m_loginWait, "OnCoreLogin", rsp.fund_account, session_id, accepted, [&] { return FileSession(rsp); },
+        m_loginWait, "OnCoreLogin", clues, attempt_account, session_id, accepted, [&] { return FileSession(rsp); },
         [this](tagSessionInfo* record) { UnfileSession(record, &m_sessions); });
 }
 
@@ -359,20 +362,8 @@ int OptionTraderImpl::StartSyncPush() {
     }
 
     std::lock_guard<std::mutex> lock(m_mtxSubscribe);
-    const uint64_t key = m_nSubscribeKey.fetch_add(1) + 1;
-    const uint64_t ticket = m_subscribeWait.arm(key);
-    const int rc = ReqSubscribeMsg();
-    if (rc != 0) {
-        m_subscribeWait.cancel(ticket);
-        return rc;
-    }
-    int done = 0;
-    if (!m_subscribeWait.wait(ticket, timeouts.subscribe, done)) {
-        spdlog::warn("[{}] Subscribe Msg TimeOut.", "StartSyncPush");
-        SetLastError(kErrLoginTimeout);
-        return kErrLoginTimeout;
-    }
-    return 0;
+    // a subscription that cannot be sent has recorded 210003 itself
+    return m_subscription.Subscribe(*this, [this] { return ReqSubscribeMsg(); }, timeouts.subscribe, false);
 }
 
 // Waits for the replay's end; every page that asks for more moves the deadline on. The end
@@ -426,6 +417,7 @@ int OptionTraderImpl::ReqSubscribeMsg() {
     w.write_host<uint64_t>(seq);
     w.write_host<int32_t>(m_nStartSeqNo.load());
     w.write_host<uint64_t>(m_nFundAcc.load());
+    m_subscription.ExpectSubscription({static_cast<int>(seq), 0, 0});
     const int rc = Transmit(true, nullptr, m_nApiSessionID.load(), kMsgSubscribeReq, req,
                             static_cast<int>(sizeof req), static_cast<int>(seq));
     if (rc != 0) {

@@ -3,14 +3,14 @@
 // (synchronisation 0x460, replayed by the driver, then subscription 0x416 / 0x521), gates and
 // packs every option request and ends sessions.
 //
-// Every wait is an AnswerWait armed before its send. A login answer is taken only by the login in
-// flight (a refusal that names an account ends only that account's login, an acceptance must
+// Every wait is an AnswerWait armed before its send. A login answer is taken only by the login
+// attempt it answers (over TCP the one whose request id its frame carries; an acceptance must
 // name its account; LoginAnswer.h); replay notifications count only for the session being
-// resumed, and each replayed page restarts the replay's deadline. Query answers find their
-// session through the back-end's AnswerSessions (sessions of several nodes may share a server
-// session number, and one connection may serve several nodes); every query the application
-// sends is noted there first. Records the tables retire stay readable until the tables are
-// released.
+// resumed, and each replayed page restarts the replay's deadline; the subscription's answer ends
+// only the subscription its frame's request id names. Query answers find their session through
+// the back-end's AnswerSessions (sessions of several nodes may share a server session number,
+// and one connection may serve several nodes); every query the application sends is noted there
+// first. Records the tables retire stay readable until the tables are released.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include "api/SpeedControl.h"
 #include "api_common/AnswerSessions.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
+#include "api_common/PushResumption.h"
 #include "core/option_api/OptRequestPack.h"
 #include "infra/utility/AnswerWait.h"
 
@@ -138,8 +139,7 @@ public:
     // A follow-up page of the replay or of a query, on the gateway connection of the session.
     int SendFollowUp(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id);
     // The session a query answer belongs to (AnswerSessions.h); the rule's log names who.
-    AnswerSessions::Found FindSessionInfo(const AnswerSessions::Clues& clues,
-                                          const char* who = "FindSessionInfo") const;
+    AnswerSessions::Found FindSessionInfo(const AnswerSessions::Clues& clues, const char* who = "FindSessionInfo");
     // The sessions of the query answers, and the queries in flight.
     AnswerSessions& Sessions() { return m_sessions; }
 
@@ -169,7 +169,8 @@ private:
     };
 
     int CoreLogin(const ClientPtr& client, uint64_t fund_account);
-    void OnCoreLogin(const char* body, int length);
+    // frame_id: the request id of the answer's frame.
+    void OnCoreLogin(const char* body, int length, int frame_id);
     // Files a granted session; null when the ids do not fit the tables.
     tagSessionInfo* FileSession(const OPT::CoreLoginRsp& rsp);
     int SendSyncPushReq();
@@ -194,8 +195,7 @@ private:
     std::mutex m_mtxSubscribe;  // the subscription, across request and wait
     AnswerWait<LoginResult> m_loginWait;  // keyed by the fund account logging in
     AnswerWait<int32_t> m_syncWait;       // keyed by the API session id being resumed
-    AnswerWait<int> m_subscribeWait;      // keyed by the subscription's counter
-    std::atomic<uint64_t> m_nSubscribeKey{0};
+    PushResumption m_subscription;        // its subscription only: the replay is the driver's
     std::atomic<uint64_t> m_nSyncSession{0};  // the session being resumed; 0 when none
     std::atomic<bool> m_bSyncEnded{false};
     std::atomic<int64_t> m_nSyncPageMs{0};    // steady time of the last replayed page

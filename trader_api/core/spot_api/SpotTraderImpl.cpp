@@ -42,18 +42,19 @@ namespace {
 
 SpotTraderImpl* Spot() { return static_cast<SpotTraderImpl*>(GetInnerApi()); }
 
-void OnCoreLoginRsp(CTradeDriver& driver, int, int32_t, const char* data, int len, int, bool, int16_t, int16_t,
-                    uint32_t) {
+void OnCoreLoginRsp(CTradeDriver& driver, int frame_id, int32_t, const char* data, int len, int, bool, int16_t,
+                    int16_t, uint32_t) {
     SpotTraderImpl* spot = Spot();
     CoreLoginRsp rsp;
     if (spot == nullptr || !ReadCoreLoginRsp(data, len, &rsp)) return;
     // the trading day comes only from an answer that accepted the login
     if (rsp.error_code == 0) driver.SetTradingDay(rsp.trading_day);
-    spot->OnInit(rsp);
+    spot->OnInit(rsp, frame_id);
 }
 
-void OnSubscribeEnd(CTradeDriver&, int, int32_t, const char*, int, int, bool, int16_t, int16_t, uint32_t) {
-    if (SpotTraderImpl* spot = Spot()) spot->SubscribeEndNotify();
+// The end notice carries nothing that is read: its frame's request id names the subscription.
+void OnSubscribeEnd(CTradeDriver&, int frame_id, int32_t, const char*, int, int, bool, int16_t, int16_t, uint32_t) {
+    if (SpotTraderImpl* spot = Spot()) spot->SubscribeEndNotify({frame_id, 0, 0});
 }
 
 // Length each replayed push is handed on with; its copy is always 160 bytes, zero-filled.
@@ -68,8 +69,11 @@ int ReplayLength(uint16_t msg_id) {
     }
 }
 
-void OnSyncPushReply(CTradeDriver& driver, int, int32_t, const char* data, int len, int playback, bool byte_order,
-                     int16_t src_group, int16_t src_member, uint32_t node_id) {
+// The answer of the pass in flight, known by its frame's request id and the session number and
+// account it echoes: its records are replayed once it has ended its pass; any other answer (a
+// late one of an earlier login) is dropped whole.
+void OnSyncPushReply(CTradeDriver& driver, int frame_id, int32_t, const char* data, int len, int playback,
+                     bool byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) {
     SpotTraderImpl* spot = Spot();
     if (spot == nullptr) return;
     if (spot->IsSyncEnd()) {
@@ -77,7 +81,11 @@ void OnSyncPushReply(CTradeDriver& driver, int, int32_t, const char* data, int l
         return;
     }
     WireReader head(data, static_cast<std::size_t>(len));
+    uint64_t session_no = 0, fund_account = 0;
     uint32_t first = 0, second = 0, count = 0, stride = 0;
+    head.read_host(session_no);
+    head.seek(16);
+    head.read_host(fund_account);
     head.seek(32);
     head.read_host(first);
     head.read_host(second);
@@ -95,18 +103,20 @@ void OnSyncPushReply(CTradeDriver& driver, int, int32_t, const char* data, int l
     } else if (usable * stride > body) {
         usable = body / stride;
     }
+    auto record = [&](uint64_t i) { return data + kSyncRspHeadSize + i * stride; };
+    uint32_t last_seq = 0;
+    if (usable != 0) std::memcpy(&last_seq, record(usable - 1) + 2, sizeof last_seq);
+    if (!spot->SyncNotify({frame_id, session_no, fund_account}, last_seq, ended)) return;
+
     if (usable < count)
         LogShortMessage("OnSyncPushReply", kMsgSyncPushRsp, static_cast<std::size_t>(len),
                         kSyncRspHeadSize + static_cast<std::size_t>(count) * stride);
-
-    uint32_t last_seq = 0;
     for (uint64_t i = 0; i < usable; ++i) {
-        const char* rec = data + kSyncRspHeadSize + i * stride;
+        const char* rec = record(i);
         uint16_t msg_id = 0;
         int32_t seq = 0;
         std::memcpy(&msg_id, rec, sizeof msg_id);
         std::memcpy(&seq, rec + 2, sizeof seq);
-        last_seq = static_cast<uint32_t>(seq);
         const int pass_len = ReplayLength(msg_id);
         RecvHandFunc handler = driver.GetHandler(msg_id);
         if (pass_len == 0 || handler == nullptr) continue;
@@ -115,7 +125,6 @@ void OnSyncPushReply(CTradeDriver& driver, int, int32_t, const char* data, int l
         std::memcpy(copy, rec + 6, static_cast<std::size_t>(avail < sizeof copy ? avail : sizeof copy));
         handler(driver, seq, msg_id, copy, pass_len, playback, byte_order, src_group, src_member, node_id);
     }
-    spot->SyncNotify(last_seq, ended);
 }
 
 const HandlerBinding kSessionHandlers[] = {
@@ -181,10 +190,11 @@ uint64_t SpotTraderImpl::Login(std::shared_ptr<tcp_framework::client::TcpClient>
     req[305] = GetClientId();
 
     // Armed before the send: an answer that comes before the wait begins is kept, and an
-    // answer for another account never ends this wait.
-    const uint64_t ticket = m_loginWait.arm(fund_account);
-    const int rc = SendToServer(client, kMsgCoreLoginReq, req, static_cast<int>(sizeof req),
-                                static_cast<int>(NextRequestId()));
+    // answer of another attempt (over TCP) or another account never ends this wait.
+    const int frame_id = static_cast<int>(NextRequestId());
+    const uint64_t ticket =
+        m_loginWait.arm(LoginAttemptKey(fund_account, SockType.load() == 1, static_cast<uint32_t>(frame_id)));
+    const int rc = SendToServer(client, kMsgCoreLoginReq, req, static_cast<int>(sizeof req), frame_id);
     if (rc != 0) {
         m_loginWait.cancel(ticket);
         spdlog::info("failed to send core login messages! ret: {}", rc);
@@ -222,23 +232,26 @@ uint64_t SpotTraderImpl::Login(std::shared_ptr<tcp_framework::client::TcpClient>
     return session_id;
 }
 
-void SpotTraderImpl::OnInit(const CoreLoginRsp& rsp) {
+void SpotTraderImpl::OnInit(const CoreLoginRsp& rsp, int frame_id) {
     LoginResult result;
+    // over TCP the answer's frame names the login request it answers
+    const LoginClues clues{rsp.fund_account, rsp.error_code, SockType.load() == 1, static_cast<uint32_t>(frame_id)};
+    const uint64_t attempt_account = m_nFundAcc.load();
     if (rsp.error_code != 0) {
-        // ends only the login of the account it names (the login in flight when it names none)
+        // ends only the attempt it answers (over the bus: the login of the account it names, the
+        // login in flight when it names none)
         spdlog::error("OnInit Failed [{}:{}]", rsp.error_code, "");
         result.error_code = rsp.error_code;
-        DeliverLoginAnswer(m_loginWait, "OnInit", rsp.fund_account, rsp.error_code, result,
-                           RefusalRule::kNamedAccountOnly);
+        DeliverLoginAnswer(m_loginWait, "OnInit", clues, attempt_account, result);
         return;
     }
-    if (!IsPendingLoginAnswer(m_loginWait, "OnInit", rsp.fund_account, 0)) return;
+    if (!IsPendingLoginAnswer<LoginResult>(m_loginWait, "OnInit", clues, attempt_account)) return;
     // Ids that do not fit their bits would file the session under another one.
     if (rsp.node_id < 0 || rsp.node_id > 255 || rsp.fund_index > 65535 ||
         rsp.session_no >= SessionNoTable::kEntriesPerNode) {
         spdlog::error("OnInit Failed: node {} fund index {} session {} out of range", rsp.node_id, rsp.fund_index,
                       rsp.session_no);
-        DeliverLoginAnswer(m_loginWait, "OnInit", rsp.fund_account, 0, result);
+        DeliverLoginAnswer(m_loginWait, "OnInit", clues, attempt_account, result);
         return;
     }
     const uint64_t session_id = static_cast<uint32_t>(rsp.node_id) << 16 | rsp.fund_index;
@@ -246,7 +259,7 @@ void SpotTraderImpl::OnInit(const CoreLoginRsp& rsp) {
                   rsp.session_no, rsp.fund_account, rsp.fund_index, rsp.order_no_index, rsp.trading_day, session_id);
     result.rsp = rsp;
     DeliverGrantedLogin(
-        m_loginWait, "OnInit", rsp.fund_account, session_id, result, [&] { return FileGrant(rsp); },
+        m_loginWait, "OnInit", clues, attempt_account, session_id, result, [&] { return FileGrant(rsp); },
         [](tagSessionInfo* record) { UnfileSession(record); });
 }
 
@@ -286,19 +299,23 @@ int SpotTraderImpl::StartSyncPush() {
 
 int SpotTraderImpl::SendSyncPushReq() {
     const uint32_t counter = m_nSyncCounter.fetch_add(1) + 1;
+    const uint64_t session_no = m_nSessionNo.load();
+    const uint64_t fund_account = m_nFundAcc.load();
     uint8_t req[kSyncReqSize] = {};
     WireWriter w(req, sizeof req);
-    w.write_host<uint64_t>(m_nSessionNo.load());
+    w.write_host<uint64_t>(session_no);
     w.write_host<uint64_t>(NextRequestId());
-    w.write_host<uint64_t>(m_nFundAcc.load());
+    w.write_host<uint64_t>(fund_account);
     w.write_host<uint8_t>(GetClientId());
     w.seek(32);
     w.write_host<uint32_t>(counter);
     w.write_host<uint32_t>(kSyncRecordsPerAnswer);
     w.seek(48);
     w.write_host<uint32_t>(1);
-    return SendToGatewayServer(m_nApiSessionID.load(), kMsgSyncPushReq, req, static_cast<int>(sizeof req),
-                               static_cast<int>(NextRequestId()));
+    const int frame_id = static_cast<int>(NextRequestId());
+    // the answer echoes the session number and account at 0 and 16
+    m_resumption.ExpectPass({frame_id, session_no, fund_account});
+    return SendToGatewayServer(m_nApiSessionID.load(), kMsgSyncPushReq, req, static_cast<int>(sizeof req), frame_id);
 }
 
 int SpotTraderImpl::ReqSubscribeMsg() {
@@ -310,13 +327,11 @@ int SpotTraderImpl::ReqSubscribeMsg() {
     w.write_host<uint64_t>(m_nFundAcc.load());
     spdlog::info("[{}] ReqSubscribeMsg: FundAcc [{}], SessionID [{}], StartSeqNo [{}]", "ReqSubscribeMsg",
                  m_nFundAcc.load(), m_nSessionNo.load(), m_resumption.StartSeqNo());
-    return SendToGatewayServer(m_nApiSessionID.load(), kMsgSubscribeReq, req, static_cast<int>(sizeof req),
-                               static_cast<int>(NextRequestId()));
+    const int frame_id = static_cast<int>(NextRequestId());
+    // the end notice is known by its frame's request id alone
+    m_resumption.ExpectSubscription({frame_id, 0, 0});
+    return SendToGatewayServer(m_nApiSessionID.load(), kMsgSubscribeReq, req, static_cast<int>(sizeof req), frame_id);
 }
-
-void SpotTraderImpl::SyncNotify(uint32_t last_seq, bool ended) { m_resumption.PassDone(last_seq, ended); }
-
-void SpotTraderImpl::SubscribeEndNotify() { m_resumption.SubscribeEnd(); }
 
 // ---------------------------------------------------------------------------------------
 // Requests and logout

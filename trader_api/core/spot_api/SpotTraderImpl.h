@@ -1,6 +1,11 @@
 // The spot back-end: one object serves every spot fund account and node. It logs accounts in
 // to the spot business service, resumes missed pushes (synchronisation, then subscription),
 // gates every spot request and ends sessions.
+//
+// A login answer ends only the login attempt whose request it answers (LoginAnswer.h); a
+// synchronisation answer or a subscription's end counts only for the pass or subscription in
+// flight, known by the request id of its frame (and the session number and account a
+// synchronisation answer echoes), so a late one of an earlier login changes nothing.
 #pragma once
 
 #include <atomic>
@@ -89,10 +94,17 @@ public:
     int Reserved7(void* param, uint64_t session_id) override;
 
     // For the driver's handlers (receive thread).
-    void OnInit(const SPOT::CoreLoginRsp& rsp);
+    // frame_id: the request id of the answer's frame.
+    void OnInit(const SPOT::CoreLoginRsp& rsp, int frame_id);
+    // The answer of the pass in flight (true: its records may be replayed), or not (false).
     // last_seq: sequence number of the answer's last record (0 without records).
-    void SyncNotify(uint32_t last_seq, bool ended);
-    void SubscribeEndNotify();
+    bool SyncNotify(const PushResumption::AnswerKey& key, uint32_t last_seq, bool ended) {
+        return m_resumption.PassDone(key, last_seq, ended, "OnSyncPushReply");
+    }
+    // The end notice of a subscription; it ends the subscription in flight only when it is its own.
+    void SubscribeEndNotify(const PushResumption::AnswerKey& key) {
+        m_resumption.SubscribeEnd(key, "SubscribeEndNotify");
+    }
     bool IsSyncEnd() const { return m_resumption.IsSyncEnd(); }
     static uint64_t ComposeOXAID(const tagSessionInfo& info);
 
