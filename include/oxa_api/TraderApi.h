@@ -115,8 +115,10 @@ public:
     //   1011, 1013  the gateway asks for the bus and the bus cannot be used or joined
     //   6077  the gateway names a business this library does not serve
     //   210003, 210004  the business login was refused, or not answered in time
-    //   1002, 1003  a send of the login failed
-    //   1017  Release (the application's or the gateway's off-line command) came meanwhile
+    //   1002, 1003  a send of the login failed, or (1002) the link was lost while the gateway
+    //         login waited for its answer
+    //   1017  Release (the application's or the gateway's off-line command) came meanwhile; a
+    //         Login that starts while a Release is under way waits for its end and goes on
     // A Login that returns a session may still leave a code in the record: for spot a push
     // registration that failed, for any business a replay of missed pushes (resume type
     // other than 2) that failed or timed out.
