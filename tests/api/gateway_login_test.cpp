@@ -414,6 +414,37 @@ TEST_F(GatewayLoginTest, RefusedLogoutFromACallbackKeepsTheSession) {
     EXPECT_EQ(backend_->logouts.load(), 1);
 }
 
+// A logout answer names only its account. A Logout from a callback and one a thread waits for
+// right behind it, of the same account: the gateway answers them in order, and each takes its
+// own answer (the refusal of the first must not end the second's wait).
+TEST_F(GatewayLoginTest, LogoutsOfOneAccountTakeTheirAnswersInTheOrderTheyWereSent) {
+    const uint64_t session = Login("1001");
+    ASSERT_NE(session, 0u);
+    std::atomic<int> asked{0};
+    sim_.on(oxa_sim::kMsgLogoutReq, [&](const oxa_sim::Exchange& ex) {
+        const int n = ++asked;
+        ex.answer(oxa_sim::kMsgLogoutRsp, oxa_sim::make_logout_answer(1001, n == 1 ? 4103 : 0));
+    });
+    std::atomic<int> deferred_rc{-1};
+    std::atomic<int> waited_rc{-1};
+    std::thread waiting;
+    backend_->on_recv = [&](uint32_t msg_id) {
+        if (msg_id != 0x1FE || deferred_rc.load() != -1) return;
+        deferred_rc.store(api_->Logout(session));  // a callback thread: sent, not waited for
+        waiting = std::thread([&] { waited_rc.store(api_->Logout(session)); });
+        // this io thread reads no answer before the second logout went out too
+        WaitUntil([&] { return asked.load() == 2; });
+    };
+    sim_.open_connections()[0]->push(0x1FE, 1, {});
+    ASSERT_TRUE(WaitUntil([&] { return waited_rc.load() != -1; }));
+    waiting.join();
+    backend_->on_recv = nullptr;
+    EXPECT_EQ(asked.load(), 2);
+    EXPECT_EQ(deferred_rc.load(), 0);
+    EXPECT_EQ(waited_rc.load(), 0) << "the waiting Logout took the refusal of the one sent before it";
+    EXPECT_EQ(backend_->logouts.load(), 1);
+}
+
 TEST_F(GatewayLoginTest, ALoggedOutAccountRegistersForPushesAgainAtItsNextLogin) {
     const uint64_t session = Login("1001");
     ASSERT_NE(session, 0u);

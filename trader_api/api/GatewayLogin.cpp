@@ -560,6 +560,18 @@ int TraderImpl::Logout(uint64_t session_id) {
 
     std::lock_guard<std::mutex> lock(m_mtxLogout);
     const uint64_t ticket = m_logoutWait.arm(fund_account);
+    {
+        std::lock_guard<std::mutex> order(m_mtxDeferredLogouts);
+        m_waitedLogouts[fund_account] = ++m_nLogoutsSent;
+    }
+    struct Waited {
+        TraderImpl* impl;
+        uint64_t account;
+        ~Waited() {
+            std::lock_guard<std::mutex> order(impl->m_mtxDeferredLogouts);
+            impl->m_waitedLogouts.erase(account);
+        }
+    } waited{this, fund_account};
     const int rc = inner_api->SendToGatewayServer(session_id, FUNC_ID_LOGOUT_REQ, request, sizeof(request), 0);
     if (rc != 0) {
         m_logoutWait.cancel(ticket);
@@ -591,7 +603,7 @@ int TraderImpl::LogoutWithoutWaiting(CInnerApiInterface* inner_api, uint64_t ses
                                      const uint8_t* request) {
     {
         std::lock_guard<std::mutex> lock(m_mtxDeferredLogouts);
-        m_deferredLogouts[fund_account] = DeferredLogout{inner_api, session_id};
+        m_deferredLogouts[fund_account] = DeferredLogout{inner_api, session_id, ++m_nLogoutsSent};
     }
     const int rc = inner_api->SendToGatewayServer(session_id, FUNC_ID_LOGOUT_REQ, request, kLogoutReqSize, 0);
     if (rc != 0) {
@@ -699,21 +711,31 @@ void TraderImpl::OnGatewayLogoutRsp(const char* body, int length) {
         return;
     }
     spdlog::info("[{}] trade_gateway::protocol::internal::FUNC_ID_LOGOUT_RSP rsp->fundid:[{}]", "OnRecv", rsp.fundid);
-    if (rsp.error != 0) {
-        spdlog::error("[{}]  error [{}]", "OnRecv", rsp.error);
-        SetLastError(rsp.error);
-    }
-    m_logoutWait.deliver(rsp.fundid, rsp.error);
-
+    if (rsp.error != 0) spdlog::error("[{}]  error [{}]", "OnRecv", rsp.error);
     DeferredLogout deferred;
+    bool is_deferred = false;
     {
         std::lock_guard<std::mutex> lock(m_mtxDeferredLogouts);
         auto it = m_deferredLogouts.find(rsp.fundid);
-        if (it == m_deferredLogouts.end()) return;
-        deferred = it->second;
-        m_deferredLogouts.erase(it);
+        auto waited = m_waitedLogouts.find(rsp.fundid);
+        if (it != m_deferredLogouts.end() && (waited == m_waitedLogouts.end() || it->second.sent < waited->second)) {
+            deferred = it->second;
+            m_deferredLogouts.erase(it);
+            is_deferred = true;
+        }
     }
-    if (rsp.error != 0) return;  // refused: the session stays
+    if (!is_deferred) {
+        // the waiting Logout returns the code: recorded before it wakes
+        if (rsp.error != 0) SetLastError(rsp.error);
+        m_logoutWait.deliver(rsp.fundid, rsp.error);
+        return;
+    }
+    // A later Logout of the account never takes this answer, and its code is recorded once the
+    // logout it answers has been dealt with.
+    if (rsp.error != 0) {
+        SetLastError(rsp.error);
+        return;  // refused: the session stays
+    }
     FinishLogout(deferred.inner_api, deferred.session_id, rsp.fundid);
     spdlog::info("[{}] logout of sessionId={} answered: session ended", "OnRecv", deferred.session_id);
 }

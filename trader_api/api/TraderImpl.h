@@ -317,13 +317,18 @@ private:
 
     std::mutex m_mtxLogout;              // one logout waits at a time
     AnswerWait<int32_t> m_logoutWait;     // keyed by fund account, answered with the error
-    // Logouts asked for on a callback thread, ended by their answer, by fund account.
+    // Logouts asked for on a callback thread, ended by their answer, by fund account. A logout
+    // answer names only its account, and a connection answers in the order it was asked: of a
+    // logout sent from a callback and one a Logout waits for, the one sent first takes it.
     struct DeferredLogout {
         CInnerApiInterface* inner_api = nullptr;
         uint64_t session_id = 0;
+        uint64_t sent = 0;  // m_nLogoutsSent when it went out
     };
     std::mutex m_mtxDeferredLogouts;
     std::unordered_map<uint64_t, DeferredLogout> m_deferredLogouts;
+    std::unordered_map<uint64_t, uint64_t> m_waitedLogouts;  // fund account -> m_nLogoutsSent
+    uint64_t m_nLogoutsSent = 0;                               // under m_mtxDeferredLogouts
     // Advanced by every Release; a login that sees it move publishes nothing. The stop of the
     // login in progress is triggered with it, under m_mtxLoginStop, which a login also holds
     // while it publishes its session.
