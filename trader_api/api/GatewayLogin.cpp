@@ -801,11 +801,7 @@ void TraderImpl::OnTcpConnected(const ClientPtr& client) {
 void TraderImpl::SendOwedRegistrations(const ClientPtr& client, TraderContext& context, uint64_t link) {
     for (uint64_t account : context.push.Live(link)) {
         CInnerApiInterface* inner_api = AccountBackend(account);
-        const std::vector<uint8_t> body = MakePushRegRequest(account);
-        const auto length = static_cast<uint32_t>(body.size());
-        const int rc = inner_api == nullptr
-                           ? kErrSendFailed
-                           : client->request_async(kMsgPushReg, inner_api->NextRequestId(), body.data(), length);
+        const int rc = inner_api == nullptr ? kErrSendFailed : inner_api->SendPushRegistration(client, account);
         if (rc != 0) {
             // lost meanwhile (the next link carries it), or released
             spdlog::warn("[{}] link {}: push registration of fund account {} not sent [{}]", "OnTcpConnected", link,

@@ -50,6 +50,11 @@ void CInnerApiInterface::SetLastError(int code, const char* text) {
 // ---------------------------------------------------------------------------------------
 // Push registration
 
+int CInnerApiInterface::SendPushRegistration(const ClientPtr& client, uint64_t fund_account) {
+    const std::vector<uint8_t> body = MakePushRegRequest(fund_account);
+    return client->request_async(kMsgPushReg, NextRequestId(), body.data(), static_cast<uint32_t>(body.size()));
+}
+
 void CInnerApiInterface::SetPushRegisterTimeout(std::chrono::milliseconds timeout) {
     m_nPushRegTimeoutMs.store(timeout.count(), std::memory_order_relaxed);
 }
@@ -69,10 +74,6 @@ int CInnerApiInterface::TradeGatewayPushRegister(const ClientPtr& client, uint64
     PushRegistry& registry = context ? context->push : m_pushRegistry;
     // Served before it is looked at: a link that comes up from here on registers it itself.
     registry.Serve(fund_account);
-    const std::vector<uint8_t> body = MakePushRegRequest(fund_account);
-    auto send = [&] {
-        return client->request_async(kMsgPushReg, NextRequestId(), body.data(), static_cast<uint32_t>(body.size()));
-    };
     const auto deadline = PushRegistry::Clock::now() + GetPushRegisterTimeout();
     uint64_t link = 0;
     bool owed = false;
@@ -87,7 +88,7 @@ int CInnerApiInterface::TradeGatewayPushRegister(const ClientPtr& client, uint64
             owed = true;  // the link sends it once it is up
             break;
         case PushRegistry::Step::kSend: {
-            int rc = send();
+            int rc = SendPushRegistration(client, fund_account);
             if (rc == 0) break;
             spdlog::error("[{}] request_async errmsg [{}]", "TradeGatewayPushRegister", rc);
             // A link that is not up (or not yet: its first frames were made before this login
@@ -97,7 +98,7 @@ int CInnerApiInterface::TradeGatewayPushRegister(const ClientPtr& client, uint64
             PushRegistry::Refused refused = PushRegistry::Refused::kNotOwed;
             if (context != nullptr && link_down) refused = registry.Owe(fund_account, link, true);
             if (refused == PushRegistry::Refused::kSendAgain) {
-                rc = send();  // up meanwhile
+                rc = SendPushRegistration(client, fund_account);  // up meanwhile
                 // refused again: the link is going, and the next one registers it
                 if (rc != 0) refused = registry.Owe(fund_account, link, false);
             }

@@ -81,6 +81,8 @@ public:
     // already returns 0 without a send; one whose registration the link carried when it came up
     // waits for that answer.
     int TradeGatewayPushRegister(const ClientPtr& client, uint64_t fund_account);
+    // Sends the account's registration on the connection, without waiting: the send's code.
+    int SendPushRegistration(const ClientPtr& client, uint64_t fund_account);
     // The answer side for a connection that carries no context of the facade (the facade hands
     // the answers on its connections to their own registry): true when a registration of that
     // account was waiting for it; a refusal (error not 0) makes that registration return it.

@@ -193,7 +193,7 @@ private:
     std::mutex m_mtxLogin;      // CoreLogin, across send and wait
     std::mutex m_mtxSync;       // the synchronisation, across request and wait
     std::mutex m_mtxSubscribe;  // the subscription, across request and wait
-    AnswerWait<LoginResult> m_loginWait;  // keyed by the fund account logging in
+    AnswerWait<LoginResult> m_loginWait;  // keyed by LoginAttemptKey
     AnswerWait<int32_t> m_syncWait;       // keyed by the API session id being resumed
     PushResumption m_subscription;        // its subscription only: the replay is the driver's
     std::atomic<uint64_t> m_nSyncSession{0};  // the session being resumed; 0 when none
