@@ -498,6 +498,8 @@ TEST_F(GatewayTest, ARegistrationEndsAsSoonAsItsLinkIsLost) {
 TEST_F(GatewayTest, ARegistrationRefusedOnALinkThatIsDownWaitsForTheNextLink) {
     OXA::API::TraderContext context(nullptr);
     client->stop();
+    // the gateway has seen the fixture's connection go, so the cut below cuts this link alone
+    ASSERT_TRUE(sim.wait_for_open(0, 10s));
     client = MakeClient(&context, true);
     ASSERT_EQ(client->connect("127.0.0.1", sim.port()), 0);
     EXPECT_EQ(backend.TradeGatewayPushRegister(client, 41), 0);

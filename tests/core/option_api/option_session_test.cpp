@@ -409,8 +409,8 @@ TEST_F(OptionSessionTest, QueriesUnderOneRequestIdEndWithoutAnAnswerReachingTheO
         char op;      // 'q': the session asks; 'a': an answer comes; 'x': the session logs out
         int who;      // 6 or 7 (q, x); the account it echoes (a): 6, 7 or 0 for none
         int id;       // request id, within the case
-        bool last;    // a: no answer of its query follows it
-        int want;     // a: the session it reaches (6, 7), 0 for none (undecided), -1 for none (ended)
+        bool last = false;  // a: no answer of its query follows it
+        int want = 0;       // a: the session it reaches (6, 7), 0 for none (undecided), -1 for none (ended)
     };
     struct Case {
         const char* name;
