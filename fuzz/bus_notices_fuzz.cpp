@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BusFuzzSupport.h"
 #include "infra/vorn/AppMsgDeliver.h"
 #include "infra/vorn/DeliverNotices.h"
 #include "infra/vorn/GroupsManager.h"
@@ -51,12 +52,6 @@ constexpr int16_t kPartner = 2;
 constexpr int kPositions = 4;
 constexpr int16_t kMsgId = 0x100;
 
-class Clock : public IVornClock {
-public:
-    int64_t NowNs() override { return now += 1000; }
-    int64_t now = 1000000000;
-};
-
 class Sink : public IDgramSink {
 public:
     ssize_t Send(SinkChannel, const uint8_t*, std::size_t length, const sockaddr_in&, int16_t, int16_t) override {
@@ -65,65 +60,11 @@ public:
 };
 
 VornLayout MakeLayout() {
-    VornLayout l;
-    l.digest.window_size = 4;
-    const struct {
-        int16_t id;
-        char mode, svr;
-        int16_t members;
-    } groups[] = {{kPairGroup, '0', '0', 1}, {20, '1', '1', 2}, {30, '1', '1', 1}};
-    const int16_t member_ids[] = {kOwnMember, 3, 4, 5};
-    const int16_t member_groups[] = {kPairGroup, 20, 20, 30};
-    for (std::size_t i = 0; i < 3; ++i) {
-        HqtrsGroupInfo g;
-        g.index = static_cast<int16_t>(i);
-        g.group_id = groups[i].id;
-        g.group_mode = groups[i].mode;
-        g.svr_type = groups[i].svr;
-        g.member_numer = groups[i].members;
-        l.groups.push_back(g);
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-        HqtrsMemberInfo m;
-        m.index = static_cast<int16_t>(i);
-        m.group_id = member_groups[i];
-        m.member_id = member_ids[i];
-        std::strcpy(m.member_ip, "127.0.0.1");
-        m.member_port = static_cast<uint16_t>(7001 + i);
-        l.members.push_back(m);
-    }
-    l.digest.group_count = 3;
-    l.digest.member_count = 4;
-    return l;
+    return bus_fuzz::MakeLayout(4, {{kPairGroup, '0', '0', 1}, {20, '1', '1', 2}, {30, '1', '1', 1}},
+                                {{kOwnMember, kPairGroup}, {3, 20}, {4, 20}, {5, 30}});
 }
 
-struct Reader {
-    const uint8_t* p;
-    std::size_t n;
-    bool Take(std::size_t k, const uint8_t*& out) {
-        if (n < k) return false;
-        out = p;
-        p += k;
-        n -= k;
-        return true;
-    }
-    uint8_t Byte() {
-        const uint8_t* b;
-        return Take(1, b) ? *b : 0;
-    }
-    int32_t Int32() {
-        const uint8_t* b;
-        int32_t v = 0;
-        if (Take(4, b)) std::memcpy(&v, b, 4);
-        return v;
-    }
-    uint64_t Int64() {
-        const uint8_t* b;
-        uint64_t v = 0;
-        if (Take(8, b)) std::memcpy(&v, b, 8);
-        return v;
-    }
-};
+using Reader = bus_fuzz::ScriptReader;
 
 // The contents messages are drawn from: few, so fingerprints collide on purpose.
 uint64_t ContentFingerprint(uint8_t content) {
@@ -395,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sys.SetOwnIds(kPairGroup, kOwnMember);
     sys.SetPartitions({0, 0, 0, 0});
     sys.SetDeviceIdentity(master ? 1 : 2);
-    Clock clock;
+    bus_fuzz::StepClock clock;
     Sink sink;
     std::unique_ptr<CGroupsManager> mgr(new CGroupsManager(sys));
     GroupsOptions o;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "BusFuzzSupport.h"
 #include "infra/vorn/GroupsManager.h"
 #include "infra/vorn/VornSystem.h"
 #include "infra/vorn/VornWire.h"
@@ -18,12 +19,6 @@
 using namespace OXA::VORN;
 
 namespace {
-
-class Clock : public IVornClock {
-public:
-    int64_t NowNs() override { return now += 1000; }
-    int64_t now = 1000000000;
-};
 
 // Remembers every app datagram the member sent first, so resends can be checked.
 class Sink : public IDgramSink {
@@ -49,59 +44,16 @@ public:
 // Member 1 of client group 10 (window 8) talks to server group 20 (members 2 and 3) and
 // to a hot-backup pair 30 (members 4 and 5); member 6 is outside every partition.
 VornLayout MakeLayout(std::vector<int16_t>& partitions) {
-    VornLayout l;
-    l.digest.window_size = 8;
-    l.digest.ack_water_mark = 0;
-    const struct {
-        int16_t id;
-        char mode, svr;
-        int16_t members;
-    } groups[] = {{10, '1', '1', 1}, {20, '1', '0', 2}, {30, '0', '0', 2}, {40, '1', '1', 1}};
-    const int16_t member_ids[] = {1, 2, 3, 4, 5, 6};
-    const int16_t member_groups[] = {10, 20, 20, 30, 30, 40};
     partitions = {0, 0, 0, 0, 0, 0x7FFF};
-    for (std::size_t i = 0; i < 4; ++i) {
-        HqtrsGroupInfo g;
-        g.index = static_cast<int16_t>(i);
-        g.group_id = groups[i].id;
-        g.group_mode = groups[i].mode;
-        g.svr_type = groups[i].svr;
-        g.member_numer = groups[i].members;
-        l.groups.push_back(g);
-    }
-    for (std::size_t i = 0; i < 6; ++i) {
-        HqtrsMemberInfo m;
-        m.index = static_cast<int16_t>(i);
-        m.group_id = member_groups[i];
-        m.member_id = member_ids[i];
-        std::strcpy(m.member_ip, "127.0.0.1");
-        m.member_port = static_cast<uint16_t>(7001 + i);
-        l.members.push_back(m);
-    }
-    l.digest.group_count = 4;
-    l.digest.member_count = 6;
-    return l;
+    return bus_fuzz::MakeLayout(8, {{10, '1', '1', 1}, {20, '1', '0', 2}, {30, '0', '0', 2}, {40, '1', '1', 1}},
+                                {{1, 10}, {2, 20}, {3, 20}, {4, 30}, {5, 30}, {6, 40}});
 }
 
 const uint8_t kTypes[] = {kPktAck,         kPktNak,          kPktRack,          kPktSendPos,
                           kPktRecvPos,     kPktApp,          kPktSendPosResync, kPktRecvPosResync,
                           kPktSendPosResyncReply, kPktRecvPosResyncReply, kPktMulticastApp, kPktResyncOrder};
 
-struct Reader {
-    const uint8_t* p;
-    std::size_t n;
-    bool Take(std::size_t k, const uint8_t*& out) {
-        if (n < k) return false;
-        out = p;
-        p += k;
-        n -= k;
-        return true;
-    }
-    uint8_t Byte() {
-        const uint8_t* b;
-        return Take(1, b) ? *b : 0;
-    }
-};
+using Reader = bus_fuzz::ScriptReader;
 
 }  // namespace
 
@@ -113,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sys.SetPartitions(partitions);
     sys.SetDeviceIdentity(1);
     sys.SetJamWaitUs(5);
-    Clock clock;
+    bus_fuzz::StepClock clock;
     Sink sink;
     std::unique_ptr<CGroupsManager> mgr(new CGroupsManager(sys));
     GroupsOptions o;
