@@ -16,6 +16,7 @@
 //
 //   oxa_demo [--host IP] [--port N] [--account ACC] [--margin-account ACC] [--option-account ACC]
 //            [--sock-type 1|2] [LOG_PATH]
+#include <oxa_api/OXAApiVersion.h>
 #include <oxa_api/TraderApi.h>
 
 #include <chrono>
@@ -286,6 +287,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("oxa_api version %s\n", api->GetApiVersion());
+    // headers from one release and a library from another may not agree on the records
+    if (std::strcmp(api->GetApiVersion(), OXA_API_VERSION) != 0) {
+        std::fprintf(stderr, "built with the headers of oxa_api %s\n", OXA_API_VERSION);
+        return 1;
+    }
     std::printf("log file %s\n", log_path);
     if (port <= 0) return 0;  // no gateway given: only the set-up
 

@@ -1,14 +1,56 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, then AddressSanitizer + UndefinedBehaviorSanitizer,
-# then ThreadSanitizer, then the fuzz targets for a bounded time.
+# then ThreadSanitizer, then the fuzz targets for a bounded time. Arguments choose the stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-bash scripts/deps.sh
-source scripts/suite-env.sh
+
+usage() {
+  cat <<'USAGE'
+usage: scripts/test.sh [-j N] [STAGE...]
+  STAGE    plain      the RelWithDebInfo build (build/)
+           asan       AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+           tsan       ThreadSanitizer (build-tsan/)
+           fuzz       every fuzz target for OXA_FUZZ_SECONDS (default 45) (build-fuzz/)
+           sanitizers asan and tsan; all: every stage
+           several may be given, also as one comma-separated list (--stages LIST); they run in
+           the order above; none given: all
+  -j N     build and test jobs (default: the number of cores)
+USAGE
+}
 
 jobs=$(nproc)
 fuzz_seconds=${OXA_FUZZ_SECONDS:-45}
+declare -A want=()
+add_stages() {   # comma-separated names
+  local name
+  for name in ${1//,/ }; do
+    case "$name" in
+      plain | asan | tsan | fuzz) want[$name]=1 ;;
+      sanitizers) want[asan]=1 want[tsan]=1 ;;
+      all) want[plain]=1 want[asan]=1 want[tsan]=1 want[fuzz]=1 ;;
+      *) echo "unknown stage: $name" >&2; usage >&2; exit 2 ;;
+    esac
+  done
+}
+while (($#)); do
+  case "$1" in
+    -h | --help) usage; exit 0 ;;
+    -j | --jobs) [ $# -ge 2 ] || { usage >&2; exit 2; }; jobs=$2; shift 2 ;;
+    -j* ) jobs=${1#-j}; shift ;;
+    --jobs=*) jobs=${1#--jobs=}; shift ;;
+    --stages) [ $# -ge 2 ] || { usage >&2; exit 2; }; add_stages "$2"; shift 2 ;;
+    --stages=*) add_stages "${1#--stages=}"; shift ;;
+    -*) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+    *) add_stages "$1"; shift ;;
+  esac
+done
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "-j needs a positive number: $jobs" >&2; exit 2; }
+((${#want[@]})) || add_stages all
+stage() { [ -n "${want[$1]:-}" ]; }
+
+bash scripts/deps.sh
+source scripts/suite-env.sh
 
 run_suite() {   # dir, extra cmake args...
   local dir=$1; shift
@@ -20,16 +62,26 @@ run_suite() {   # dir, extra cmake args...
 # The code-page tests and fuzz target need the locale zh_CN.GB18030: each build makes it in its
 # own tree (<dir>/locale, with localedef), the host's locales left alone.
 
-echo "== plain build"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if stage plain; then
+  echo "== plain build"
+  run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
 
-echo "== address + undefined sanitizers"
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOXA_SANITIZE=address,undefined \
-    -DOXA_BUILD_BENCH=OFF -DOXA_BUILD_TOOLS=ON
+if stage asan; then
+  echo "== address + undefined sanitizers"
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOXA_SANITIZE=address,undefined \
+      -DOXA_BUILD_BENCH=OFF -DOXA_BUILD_TOOLS=ON
+fi
 
-echo "== thread sanitizer"
-run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DOXA_SANITIZE=thread -DOXA_BUILD_BENCH=OFF
+if stage tsan; then
+  echo "== thread sanitizer"
+  run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DOXA_SANITIZE=thread -DOXA_BUILD_BENCH=OFF
+fi
 
+if ! stage fuzz; then
+  echo "all chosen suites passed"
+  exit 0
+fi
 echo "== fuzz targets (${fuzz_seconds}s each)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DOXA_SANITIZE=address,undefined -DOXA_BUILD_FUZZ=ON \
@@ -64,4 +116,4 @@ for ((i = 0; i < ${#targets[@]}; i += fuzz_parallel)); do
   done
 done
 ((failed == 0)) || { echo "a fuzz target failed: see build-fuzz/logs" >&2; exit 1; }
-echo "all suites passed"
+echo "all chosen suites passed"

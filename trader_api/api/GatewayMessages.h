@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api/ApiVersion.h"
+
 namespace OXA {
 namespace API {
 
@@ -20,7 +22,7 @@ constexpr uint16_t PROTOCOL_MODE_UDP_VORN = 2;
 constexpr std::size_t kGatewayLoginReqSize = 857;
 constexpr std::size_t kGatewayLoginRspSize = 577;
 constexpr std::size_t kGatewayPasswordMax = 511;
-constexpr uint32_t kGatewayApiVersion = 0x02230100;
+constexpr uint32_t kGatewayApiVersion = kApiVersionWord;
 constexpr std::size_t kLogoutReqSize = 12;
 constexpr std::size_t kLogoutRspMinSize = 16;
 constexpr std::size_t kOfflineMinSize = 16;

@@ -12,6 +12,8 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <oxa_api/OXAApiVersion.h>
+
 #include "api/ApiGlobals.h"
 #include "api/CallbackThread.h"
 #include "api/ErrorCodes.h"
@@ -27,7 +29,6 @@ namespace API {
 
 namespace {
 
-constexpr int kApiVersion[4] = {2, 23, 1, 0};
 constexpr auto kLogFlushInterval = std::chrono::seconds(10);
 
 // The one API object; created by the first accepted factory call, never destroyed.
@@ -187,11 +188,7 @@ void TraderImpl::RegisterSpi(TraderSpi* spi) { m_pSpi.store(spi, std::memory_ord
 
 OXAErrorInfo* TraderImpl::GetApiLastError() { return &m_stLastError; }
 
-const char* TraderImpl::GetApiVersion() {
-    static const std::string text =
-        fmt::format("{}.{}.{}.{}", kApiVersion[0], kApiVersion[1], kApiVersion[2], kApiVersion[3]);
-    return text.c_str();
-}
+const char* TraderImpl::GetApiVersion() { return OXA_API_VERSION; }
 
 uint8_t TraderImpl::GetClientIDByOXAID(uint64_t order_oxa_id) {
     return static_cast<uint8_t>((order_oxa_id >> 32) & 0xff);

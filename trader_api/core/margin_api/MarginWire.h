@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "api/ApiVersion.h"
 #include "infra/utility/WireCodec.h"
 
 namespace OXA {
@@ -100,7 +101,7 @@ constexpr std::size_t kSyncRecordHeadSize = 8;  // flow id, sequence number
 constexpr std::size_t kSubscribeReqSize = 54;   // 0x205
 constexpr std::size_t kPackageRecordHeadSize = 6;
 constexpr uint32_t kSyncRecordsPerAnswer = 200;
-constexpr uint64_t kApiVersion = 0x02230100;
+constexpr uint64_t kApiVersion = kApiVersionWord;
 // The server numbers its sessions from here; the lookup table is indexed from it.
 constexpr uint64_t kSessionNoBase = 100000;
 
