@@ -134,6 +134,7 @@ bool CVornSystem::LaunchSteps(const VornLaunchArgs& args, const VornLaunchOption
     m_hasBasePath = args.base_path != nullptr;
     m_basePath = args.base_path ? args.base_path : "";
     m_storageOptions = options.storage;
+    m_noticeOptions = options.notices;
     m_hostTuning = options.groups.tuning.enabled;
     if (options.setup_logger && !SetUpLogger(args)) return false;
     Note("VORN Version: %s .", kVornVersionText);

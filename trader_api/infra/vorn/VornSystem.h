@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "infra/vorn/AppMsgStorage.h"
+#include "infra/vorn/DeliverNotices.h"
 #include "infra/vorn/DgramHandler.h"
 #include "infra/vorn/DgramReceiver.h"
 #include "infra/vorn/Event.h"
@@ -92,6 +93,9 @@ struct VornLaunchOptions {
     // Storage file size and where the page-cache settings live; host-wide storage changes
     // follow groups.tuning.enabled, the launch's one opt-in to host tuning.
     StorageOptions storage;
+    // A hot-backup pair's notices: timings, and start marks (tests switch them off to play a
+    // device of a version without them).
+    NoticeOptions notices;
     // False: the member's logger is used as it stands (a tool that set its own up).
     bool setup_logger = true;
 };
@@ -178,6 +182,8 @@ public:
     const char* BasePath() const { return m_hasBasePath ? m_basePath.c_str() : nullptr; }
     const StorageOptions& StorageOpts() const { return m_storageOptions; }
     bool HostTuning() const { return m_hostTuning; }
+    // ... and the delivery set-up of a pair.
+    const NoticeOptions& NoticeOpts() const { return m_noticeOptions; }
 
     // ---- the running member's parts (null when not launched); for tests and tools
     CGroupsManager* Groups() { return m_groups.get(); }
@@ -249,6 +255,7 @@ private:
     bool m_hasBasePath = false;
     std::string m_basePath;
     StorageOptions m_storageOptions;
+    NoticeOptions m_noticeOptions;
     bool m_hostTuning = false;
     std::unique_ptr<CGroupsManager> m_groups;
     std::unique_ptr<CAppMsgRouter> m_router;
