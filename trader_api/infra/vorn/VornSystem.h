@@ -9,9 +9,9 @@
 // A launch brings the member up in order (logger, coordinator tables, master role, groups and
 // windows, router, delivery, handler, receiver, start-up window synchronisation, deliver
 // thread) and checks every step: a step that fails stops and joins whatever threads had
-// started and frees the components, so the member can be launched again cleanly. Stop does
-// the same for a running member, after every send under way has finished. Sends are taken
-// only while the member is launched.
+// started, removes the storage files the launch made and frees the components, so the member
+// can be launched again cleanly. Stop does the same for a running member, after every send
+// under way has finished. Sends are taken only while the member is launched.
 #pragma once
 
 #include <atomic>
@@ -241,8 +241,9 @@ private:
     // ---- launch state
     bool LaunchSteps(const VornLaunchArgs& args, const VornLaunchOptions& options);
     bool SetUpLogger(const VornLaunchArgs& args);
-    // Stops and frees the components (launch mutex held).
-    void Teardown(bool deliver_pending = true);
+    // Stops and frees the components (launch mutex held); after a failed launch it also
+    // removes the storage files that launch made.
+    void Teardown(bool deliver_pending = true, bool failed_launch = false);
 
     std::mutex m_launchMutex;
     std::atomic<int> m_cores[static_cast<int>(VornThread::kCount)];
