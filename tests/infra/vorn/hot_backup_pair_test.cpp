@@ -7,7 +7,10 @@
 // standby that starts after traffic, within or after the lost-over-time, leaves no device
 // holding what it acknowledged, and within it joins the pair: what the master took before is
 // the master's alone, the rest comes in one order on both; where the master cannot tell where
-// the standby begins, both fall back to single-device mode without holding or repeating.
+// the standby begins, both fall back to single-device mode without holding or repeating. Beside
+// a device that knows no start marks the pair holds when started together, either way round,
+// and falls back when the standby starts after traffic; marks and count-based notices that
+// cross on the way still give one order.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

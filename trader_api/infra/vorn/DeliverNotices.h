@@ -116,8 +116,8 @@ struct NoticeTiming {
     int64_t nak_interval_ns = 50000000;    // master: the same NAK again after this
     int64_t restart_proof_ns = 200000000;  // standby: a NAK below the acknowledged one this long
                                            // after the last acknowledgement proves a restart
-    int64_t mark_wait_ns = 0;  // start marks: unresolved, unacknowledged or unclaimed this long
-                               // (0: the coordinator's lost-over-time)
+    int64_t mark_wait_ns = 0;  // start marks: unresolved, unacknowledged, unclaimed or missing
+                               // this long (0: the coordinator's lost-over-time)
 };
 
 // How a pair device runs its notices beyond the coordinator's tables: the timings, and the
