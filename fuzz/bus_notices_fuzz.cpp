@@ -17,6 +17,11 @@
 //   with the message the first-message mark names, nothing where the standby said it holds
 //   nothing (either unless a notice named the position before the mark), and leaves the pair
 //   when a position's first message changes; it acknowledges only marks it took;
+// - it counts a position from the start of its list, with no mark for it, only while the
+//   partner has sent no mark at all, and then leaves the pair when a first-message mark names
+//   another message than that list's first;
+// - with its start marks off (a device of a version without them) it acknowledges none, keeps
+//   none and delivers nothing alone;
 // - the standby, which built and sent nothing (its control thread does not run), delivers
 //   nothing by notice, counts no acknowledgement and no mark, and resends nothing.
 #include <algorithm>
@@ -89,6 +94,7 @@ struct Held {
 
 struct Run {
     bool master = true;
+    bool marks = true;
     CDeliverNotices* notices = nullptr;
     CAppMsgDeliver* deliver = nullptr;
     std::unordered_map<const void*, Held> held;  // by the data pointer the callback gets
@@ -102,6 +108,10 @@ struct Run {
     bool nothing_before_named[kPositions] = {false};  // '0' taken before any notice named it
     bool first_before_named[kPositions] = {false};    // '1' taken before any notice named it
     std::vector<uint64_t> alone_fps[kPositions];
+    bool any_mark = false;                 // the partner's mark was taken
+    bool counted[kPositions] = {false};    // counted from the list's start
+    uint64_t list_first_fp[kPositions] = {0};
+    bool list_first_known[kPositions] = {false};
     int64_t by_notice[kPositions] = {0};
     // the most each notice sequence can name of a position (the window keeps one per sequence)
     std::map<int32_t, std::array<int64_t, kPositions>> named_by_seq;
@@ -120,6 +130,10 @@ void OnDeliver(uint32_t, uint32_t, const void* data, uint32_t, uint64_t, const V
     const Held h = it->second;
     r.held.erase(it);
     if (h.seq != r.next_delivered[h.pos]) __builtin_trap();  // out of list order, skipped or twice
+    if (r.next_delivered[h.pos] == 0) {
+        r.list_first_fp[h.pos] = h.fp;
+        r.list_first_known[h.pos] = true;
+    }
     ++r.next_delivered[h.pos];
     if (r.in_pass)
         r.pass_log.push_back({h.pos, h.fp, r.notices->DeliveredAlone(), r.notices->DeliveredByNotice(),
@@ -133,9 +147,9 @@ public:
         switch (key.type) {
             case kPktStartMarkAck: {
                 // only a mark that was taken, and not one that changed a position's first message
-                if (!r.master || key.sequence < 0 || key.sequence >= kPositions) __builtin_trap();
+                if (!r.master || !r.marks || key.sequence < 0 || key.sequence >= kPositions) __builtin_trap();
                 const int p = key.sequence;
-                if (r.notices->StartMark(p) == 0) __builtin_trap();
+                if (r.notices->StartMark(p) == 0 && !r.notices->CountedFromStart(p)) __builtin_trap();
                 if (r.cur_kind == kMarkFirstMessage && r.first_known[p] && r.cur_fp != r.first_fp[p]) __builtin_trap();
                 break;
             }
@@ -192,17 +206,30 @@ void Receive(Run& r, const uint8_t* bytes, std::size_t length) {
     // a start mark the master should take: what it then says of the position
     uint64_t fp = 0;
     char kind = 0;
-    const bool mark = r.master && header && h.type == kPktStartMark && h.src_group_id == kPairGroup &&
+    const bool mark = r.master && r.marks && header && h.type == kPktStartMark && h.src_group_id == kPairGroup &&
                       h.src_member_id == kPartner && ReadStartMark(data, length, fp, kind) && h.sequence >= 0 &&
                       h.sequence < kPositions;
     const int pos = mark ? h.sequence : 0;
     const char before = mark ? r.notices->StartMark(pos) : 0;
+    const bool was_desynced = r.notices->Desynced();
     r.cur_kind = mark ? kind : 0;
     r.cur_fp = fp;
     r.notices->OnReceived(data, length);
     r.cur_kind = 0;
     if (!mark) return;
+    if (kind == kMarkNothingHeld || kind == kMarkFirstMessage) r.any_mark = true;
     const char after = r.notices->StartMark(pos);
+    if (r.counted[pos]) {
+        // counted from the list's start: a mark changes nothing, and one naming another first
+        // message takes the device out of step
+        if (after != 0 || !r.notices->CountedFromStart(pos)) __builtin_trap();
+        if (kind == kMarkFirstMessage && r.list_first_known[pos] && fp != r.list_first_fp[pos] &&
+            !r.notices->Desynced())
+            __builtin_trap();
+        if (kind == kMarkFirstMessage && fp == r.list_first_fp[pos] && r.notices->Desynced() != was_desynced)
+            __builtin_trap();
+        return;
+    }
     if (kind == kMarkFirstMessage) {
         if (after != kMarkFirstMessage) __builtin_trap();
         if (r.first_known[pos]) {
@@ -250,7 +277,7 @@ void CheckPass(Run& r, std::size_t total, bool finishing, uint64_t a0, uint64_t 
         for (std::size_t x = i; x < j; ++x) {
             const Delivery& d = r.pass_log[x];
             if (alone) {
-                if (d.mark == 0) __builtin_trap();  // alone only where the standby said where it begins
+                if (d.mark == 0 || !r.marks) __builtin_trap();  // alone only where the standby said where it begins
                 r.alone_fps[d.pos].push_back(d.fp);
             } else {
                 // the notices count from the standby's first message
@@ -261,6 +288,13 @@ void CheckPass(Run& r, std::size_t total, bool finishing, uint64_t a0, uint64_t 
             }
         }
         i = j;
+    }
+    // counted from the start only while no mark had come from the partner
+    for (int p = 0; p < kPositions; ++p) {
+        const bool counted = r.notices->CountedFromStart(p);
+        if (counted && !r.counted[p] && (r.any_mark || !r.master || !r.marks)) __builtin_trap();
+        if (r.counted[p] && !counted) __builtin_trap();
+        r.counted[p] = counted;
     }
     if (finishing || !r.master || r.notices->Desynced()) return;
     // in step: the standby's first message was never this device's alone
@@ -331,6 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     const uint8_t config = in.Byte();
     const bool master = !(config & 1);
+    const bool marks = !(config & 0x20);
 
     CVornSystem sys;
     sys.SetOwnIds(kPairGroup, kOwnMember);
@@ -371,6 +406,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Run run;
     run.master = master;
+    run.marks = marks;
     g_run = &run;
     sys.SendPath().SetHook(std::make_shared<Hook>());
 
@@ -387,7 +423,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     timing.restart_proof_ns = (config & 4) ? 1 : INT64_MAX / 4;
     // 1 ns: a mark waits out its time between two passes; else never within an input
     timing.mark_wait_ns = (config & 2) ? 1 : INT64_MAX / 4;
-    notices->SetTiming(timing);
+    NoticeOptions options;
+    options.timing = timing;
+    options.start_marks = marks;
+    notices->SetOptions(options);
     run.notices = notices.get();
     run.deliver = deliver.get();
 
@@ -545,8 +584,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (master) {
             if (notices->NoticesAcknowledged() > run.notices_fed) __builtin_trap();
             uint64_t firsts = 0;
-            for (int p = 0; p < kPositions; ++p) firsts += notices->StartMark(p) == kMarkFirstMessage;
+            for (int p = 0; p < kPositions; ++p) {
+                firsts += notices->StartMark(p) == kMarkFirstMessage;
+                if (!marks && (notices->StartMark(p) != 0 || notices->CountedFromStart(p))) __builtin_trap();
+            }
             if (notices->MarksResolved() > firsts) __builtin_trap();
+            if (!marks && notices->DeliveredAlone() != 0) __builtin_trap();
         } else {
             // it sent nothing, so nothing can have been acknowledged
             if (notices->NoticesAcknowledged() != 0 || notices->NoticesSent() || notices->MarksSent())

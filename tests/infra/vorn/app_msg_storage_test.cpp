@@ -5,14 +5,18 @@
 // stored file and does not block), a second run of the member in its folder is refused, a
 // name held by something else costs only its number, extra bytes go only behind the last
 // record, a writer killed mid-stream leaves files that replay up to its last whole record,
-// refused locks fall back to unlocked mappings, and host settings change only when asked.
+// refused locks fall back to unlocked mappings, host settings change only when asked, and a
+// launch that fails (a later step, or a disk too small for its files) takes back the files it
+// made, leaving the folder and the disk as it found them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <system_error>
@@ -921,14 +926,22 @@ oxa_test::CoordLayout StoringLayout() {
     return layout;
 }
 
-// Member 2 of group 20, launched with its files under base.
+// Member 2 of group 20, launched with its files under base (and its log there too, unless
+// log_dir names another folder, whose lines LogHas then reads).
 struct StoringMember {
     ~StoringMember() { Stop(); }
     bool Launch(const oxa_test::FakeCoordinator& coord, const std::string& base, int run_mode,
-                std::size_t file_size = kSmallFile) {
+                std::size_t file_size = kSmallFile, const std::string& log_dir = std::string()) {
         Stop();
         log.reset(new xLog());
         log->SetSlotCount(4096);
+        if (!log_dir.empty()) {
+            log->SetFolder(log_dir.c_str());
+            log->SetEcho(0);
+            log->SetAsync();
+            log->SetProducerMode(2);
+            EXPECT_TRUE(log->Init());
+        }
         sys.reset(new CVornSystem(log.get()));
         VornLaunchArgs a;
         a.group_id = 20;
@@ -942,8 +955,20 @@ struct StoringMember {
         a.user_data = &rec;
         VornLaunchOptions o;
         o.groups.timing.sync_reply_wait_ns = 200000000;
+        o.groups.timing.sync_fail_sleep_ms = 0;
         o.storage.file_size = file_size;
+        o.setup_logger = log_dir.empty();
         return sys->Launch(a, o) == 1;
+    }
+    // Waits until a line of the log in log_dir holds text; false after 10 s.
+    bool LogHas(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        do {
+            for (const std::string& l : Lines(log->CurrentPath()))
+                if (l.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
     }
     void Stop() {
         if (sys) sys->Stop();
@@ -1068,6 +1093,115 @@ TEST(AppMsgStorageLive, AMessageThatCannotBeStoredIsDeliveredAnyway) {
     EXPECT_EQ(Iota(0, 60), numbers);
     ASSERT_NE(nullptr, b.sys->Deliver());
     EXPECT_GT(b.sys->Deliver()->Storage().Lost(), 0u);
+}
+
+// Every path under dir (relative), with the bytes of each file; sizes only for files above
+// 1 MiB.
+std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& dir) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+        const std::string rel = std::filesystem::relative(e.path(), dir).string();
+        std::vector<uint8_t>& v = out[rel];
+        if (!e.is_regular_file()) continue;
+        const auto size = e.file_size();
+        if (size <= 1024 * 1024)
+            v = ReadAll(e.path().string());
+        else
+            v.assign(reinterpret_cast<const uint8_t*>(&size), reinterpret_cast<const uint8_t*>(&size) + sizeof size);
+    }
+    return out;
+}
+
+std::vector<std::string> Names(const std::map<std::string, std::vector<uint8_t>>& snapshot) {
+    std::vector<std::string> out;
+    for (const auto& e : snapshot) out.push_back(e.first);
+    return out;
+}
+
+// A launch that fails after its storage set-up (a peer whose tables do not know the member
+// answers its window synchronisation with -999) takes back what that set-up made, each removal
+// logged: in an empty folder nothing is left; beside the day's files (a playback run, which
+// replays them and makes its own after them) the folder is as it was, byte for byte, the list
+// naming only the files that are there, and a later playback replays the day.
+TEST(AppMsgStorageLive, ALaunchThatFailsTakesBackTheFilesItMade) {
+    struct Case {
+        const char* name;
+        int run_mode;
+        bool day_before;  // a normal run stored the day's files first
+    };
+    const std::vector<Case> cases = {
+        {"a normal run in an empty folder", 0, false},
+        {"a playback run beside the day's files", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, logs;
+        const std::string base = dir.path() + "/base";
+        std::filesystem::create_directories(base);
+        if (c.day_before) NormalRun(base, 20);
+        const auto before = Snapshot(base);
+        oxa_test::CoordLayout mine = StoringLayout();
+        oxa_test::CoordLayout theirs = mine;
+        ASSERT_EQ(2, theirs.members.at(1).member_id);
+        theirs.members[1].member_id = 12;  // the server's tables name another member there
+        oxa_test::FakeCoordinator coord(mine), other(theirs);
+        ASSERT_TRUE(coord.Start());
+        ASSERT_TRUE(other.Start());
+        oxa_test::LiveMember server(10, 1);
+        ASSERT_TRUE(server.Launch(other));
+        StoringMember b;
+        EXPECT_FALSE(b.Launch(coord, base, c.run_mode, kSmallFile, logs.path())) << "the server answers -999";
+        const std::string data = base + "/vorn_data";
+        const int first = c.day_before ? kSyncStorageRing + 1 : 1;
+        EXPECT_TRUE(b.LogHas("Remove App-Msg-Storage File (" + data + "/in_020_002_20230217_" +
+                             (first < 10 ? "000" : "00") + std::to_string(first) + ".dat): Made By A Failed Launch."));
+        if (c.day_before) {
+            EXPECT_TRUE(b.LogHas("Cut App-Msg-Storage List (" + data + "/list_020_002_20230217.txt) Back To ("));
+        } else {
+            EXPECT_TRUE(b.LogHas("Remove App-Msg-Storage File (" + data +
+                                 "/list_020_002_20230217.txt): Made By A Failed Launch."));
+            EXPECT_TRUE(b.LogHas("Remove App-Msg-Storage Dir (" + data + "): Made By A Failed Launch."));
+        }
+        b.Stop();
+        const auto after = Snapshot(base);
+        EXPECT_EQ(Names(before), Names(after));
+        EXPECT_TRUE(before == after) << "every file as it was";
+        if (c.day_before) {
+            Recorder rec;
+            CStoragePlayback playback(ContextFor(rec));
+            EXPECT_TRUE(ReplayListAt(playback, data + "/list_020_002_20230217.txt"));
+            EXPECT_EQ(Iota(0, 20), RecordNumbers(rec.Got()));
+        }
+    }
+}
+
+// A filesystem whose room runs out at the third 8 MiB file: the launch fails and takes back the
+// two files it had made, so the disk is as free as it was (a tmpfs mounted here, as root).
+TEST(AppMsgStorageLive, ALaunchThatRunsOutOfDiskLeavesItAsItFoundIt) {
+    TempDir mount, logs;
+    if (::mount("tmpfs", mount.path().c_str(), "tmpfs", 0, "size=20m") != 0)
+        GTEST_SKIP() << "cannot mount a 20 MiB tmpfs here (errno " << errno << "): needs root in a mount namespace";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount.path()};
+    struct statvfs st;
+    ASSERT_EQ(0, ::statvfs(mount.path().c_str(), &st));
+    const uint64_t free_before = static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
+    ASSERT_LT(free_before, 3 * kStorageFileSize) << "room for two files, not three";
+    oxa_test::FakeCoordinator coord(StoringLayout());
+    ASSERT_TRUE(coord.Start());
+    StoringMember b;
+    EXPECT_FALSE(b.Launch(coord, mount.path(), 0, kStorageFileSize, logs.path()));
+    EXPECT_TRUE(b.LogHas("Open App-Msg-Storage File Fail: Open File (" + mount.path() +
+                         "/vorn_data/in_020_002_20230217_0003.dat) Error (002)."));
+    EXPECT_TRUE(b.LogHas("Remove App-Msg-Storage File (" + mount.path() +
+                         "/vorn_data/in_020_002_20230217_0001.dat): Made By A Failed Launch."));
+    b.Stop();
+    EXPECT_TRUE(Snapshot(mount.path()).empty()) << "nothing left on it";
+    ASSERT_EQ(0, ::statvfs(mount.path().c_str(), &st));
+    EXPECT_EQ(free_before, static_cast<uint64_t>(st.f_bfree) * st.f_frsize);
 }
 
 // A storing member fed by a live server, in a child process: every delivery reports its

@@ -7,7 +7,10 @@
 // standby that starts after traffic, within or after the lost-over-time, leaves no device
 // holding what it acknowledged, and within it joins the pair: what the master took before is
 // the master's alone, the rest comes in one order on both; where the master cannot tell where
-// the standby begins, both fall back to single-device mode without holding or repeating.
+// the standby begins, both fall back to single-device mode without holding or repeating. Beside
+// a device that knows no start marks the pair holds when started together, either way round,
+// and falls back when the standby starts after traffic; marks and count-based notices that
+// cross on the way still give one order.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -929,5 +932,243 @@ TEST_P(HotBackupPairRestart, NeitherDeviceHangs) {
 INSTANTIATE_TEST_SUITE_P(Cases, HotBackupPairRestart,
                          ::testing::Values(RestartCase{"Standby", false}, RestartCase{"Master", true}),
                          [](const ::testing::TestParamInfo<RestartCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- beside a device without start marks -------------------------------------------------
+//
+// One device of the pair plays a version that knows no start marks (sends none, drops those it
+// gets, counts every position from the start of its list). Started together, the pair holds
+// either way round: every message comes once, in one order on both devices, by notice, and
+// nothing waits for the lost-over-time (30 s; every wait here is bounded well below it). A
+// standby started after its master took traffic cannot be placed in the master's lists by such
+// a partner: both devices leave the pair for single-device mode, each delivering every message
+// it acknowledged once, in per-source order.
+struct MixedCase {
+    const char* name;
+    bool master_marks;   // false: the master knows no marks; else the standby
+    bool late;           // the standby starts after the clients sent the master traffic
+};
+
+void PrintTo(const MixedCase& c, std::ostream* os) { *os << c.name; }
+
+class HotBackupPairMixed : public ::testing::TestWithParam<MixedCase> {};
+
+TEST_P(HotBackupPairMixed, EachDeviceDeliversWhatItAcknowledgedOnce) {
+    const MixedCase& c = GetParam();
+    Pair p(kSteadyLostS);
+    // a late standby finds its clients up (and waits for their answers as long as it takes)
+    LiveOptions master = PairOptions(), standby = c.late ? PeersUp() : PairOptions();
+    (c.master_marks ? standby : master).launch.notices.start_marks = false;
+    // this version's standby beside a master that ignores its marks: how long it waits for
+    // an acknowledgement before it gives up on them (the lost-over-time, unless set)
+    standby.launch.notices.timing.mark_wait_ns = 1000000000;
+    ASSERT_TRUE(p.Launch(p.master, master));
+    std::atomic<bool> master_up{true}, standby_up{false};
+    auto both = [&](int64_t first, int64_t count) {
+        std::thread a(
+            [&] { EXPECT_EQ(Range(first, count), SendToPair(p.c3, first, count, 0us, &master_up, &standby_up)); });
+        EXPECT_EQ(Range(first, count), SendToPair(p.c4, first, count, 100us, &master_up, &standby_up));
+        a.join();
+    };
+    const int64_t before = c.late ? 100 : 0, after = 200;
+    if (c.late) {
+        ASSERT_TRUE(p.Launch(p.c3));
+        ASSERT_TRUE(p.Launch(p.c4));
+        both(0, before);
+        ASSERT_TRUE(WaitUntil([&] { return Outstanding(p.c3.Sys(), 10, 1) == 0 && Outstanding(p.c4.Sys(), 10, 1) == 0; },
+                              5000ms))
+            << "the master acknowledged all";
+        ASSERT_TRUE(p.Launch(p.standby, standby));
+    } else {
+        ASSERT_TRUE(p.Launch(p.standby, standby));
+        ASSERT_TRUE(p.Launch(p.c3, PeersUp()));
+        ASSERT_TRUE(p.Launch(p.c4, PeersUp()));
+    }
+    CDeliverNotices* mn = p.master.Sys().Deliver()->Notices();
+    CDeliverNotices* sn = p.standby.Sys().Deliver()->Notices();
+    ASSERT_NE(nullptr, mn);
+    ASSERT_NE(nullptr, sn);
+    standby_up.store(true);
+    both(before, after);
+    const std::size_t total = static_cast<std::size_t>(2 * (before + after));
+    ASSERT_TRUE(p.master.WaitCount(total, 15000ms)) << p.master.Count() << "\n" << LogTail(p.master);
+    ASSERT_TRUE(p.standby.WaitCount(static_cast<std::size_t>(2 * after), 15000ms))
+        << p.standby.Count() << "\n" << LogTail(p.standby);
+    if (!c.late) {
+        // this version's standby stops asking a master that ignores its marks, and goes on
+        EXPECT_TRUE(WaitUntil([&] { return c.master_marks || LogTail(p.standby, 1000000).find(
+                                                 "Deliver-Start-Marks Not Acknowledged By Member ( 1 )") !=
+                                                 std::string::npos; },
+                              10000ms));
+        both(before + after, 20);
+        ASSERT_TRUE(p.master.WaitCount(total + 40, 15000ms)) << LogTail(p.master);
+        ASSERT_TRUE(p.standby.WaitCount(total + 40, 15000ms)) << LogTail(p.standby);
+    } else {
+        EXPECT_TRUE(WaitUntil([&] { return p.master.Sys().Deliver()->Switched() && p.standby.Sys().Deliver()->Switched(); },
+                              15000ms))
+            << "both devices left the pair\n"
+            << LogTail(p.master, 30) << LogTail(p.standby, 30);
+    }
+    std::this_thread::sleep_for(200ms);
+    const Seq m = SequenceOf(p.master), s = SequenceOf(p.standby);
+    const int64_t sent = c.late ? before + after : after + 20;
+    for (int16_t client : {int16_t(3), int16_t(4)}) {
+        EXPECT_EQ(Range(0, sent), NumbersFrom(m, client)) << "every message the master acknowledged, once";
+        EXPECT_EQ(Range(before, sent - before), NumbersFrom(s, client)) << "every message the standby acknowledged, once";
+    }
+    if (c.late) {
+        EXPECT_EQ('2', p.coord.Mode(10));
+        return;
+    }
+    EXPECT_EQ(m, s) << "one order on both devices";
+    EXPECT_TRUE(WaitUntil([&] { return mn->DeliveredByNotice() == 2 * static_cast<uint64_t>(sent) &&
+                                       sn->DeliveredByNotice() == 2 * static_cast<uint64_t>(sent); },
+                          2000ms))
+        << "as the pair";
+    EXPECT_EQ(0u, mn->DeliveredAlone());
+    EXPECT_FALSE(p.master.Sys().Deliver()->Switched());
+    EXPECT_FALSE(p.standby.Sys().Deliver()->Switched());
+    EXPECT_EQ('1', p.coord.Mode(10));
+    // this version's device counted both clients from the start of its lists
+    CDeliverNotices* own = c.master_marks ? mn : sn;
+    EXPECT_TRUE(own->CountedFromStart(1));
+    EXPECT_TRUE(own->CountedFromStart(2));
+    if (!c.master_marks) {
+        EXPECT_FALSE(sn->MarksKnown());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HotBackupPairMixed,
+                         ::testing::Values(MixedCase{"JointStartMasterWithoutMarks", false, false},
+                                           MixedCase{"JointStartStandbyWithoutMarks", true, false},
+                                           MixedCase{"LateStartMasterWithoutMarks", false, true},
+                                           MixedCase{"LateStartStandbyWithoutMarks", true, true}),
+                         [](const ::testing::TestParamInfo<MixedCase>& i) { return std::string(i.param.name); });
+
+// A pair of this version started together: the standby names a client's messages by count from
+// its first one as soon as the mark naming that message has gone, and the master serves a
+// notice only once it knows where the standby begins, however marks and notices cross. A
+// client's marks lost (its first-message mark, or that and the "nothing held" before it): the
+// notices naming it wait at the master for their resend (the standby goes on, its notices
+// acknowledged). Every mark held back until the notices are in: the master, told of no mark,
+// counts from the start of its lists, which the marks confirm when they come. Either way one
+// order on both devices, each message once, and the pair holds.
+struct CrossCase {
+    const char* name;
+    int64_t mark_position;  // the start marks held back: this position's, -1 every one
+    int pass;               // ... after this many of them went
+};
+
+// Drops the start marks of one position (-1: all) after the first few went, until released.
+class HoldMarks : public SendHook {
+public:
+    HoldMarks(int64_t position, int pass) : m_position(position), m_pass(pass) {}
+    SendVerdict OnSend(const SendKey& key, const sockaddr_in&) override {
+        SendVerdict v;
+        if (key.type != kPktStartMark || (m_position >= 0 && key.sequence != m_position) || m_released.load())
+            return v;
+        if (m_passed.fetch_add(1) >= m_pass) v.action = SendVerdict::kDrop;
+        return v;
+    }
+    void Release() { m_released.store(true); }
+
+private:
+    const int64_t m_position;
+    const int m_pass;
+    std::atomic<int> m_passed{0};
+    std::atomic<bool> m_released{false};
+};
+
+void PrintTo(const CrossCase& c, std::ostream* os) { *os << c.name; }
+
+class HotBackupPairMarksCrossNotices : public ::testing::TestWithParam<CrossCase> {};
+
+TEST_P(HotBackupPairMarksCrossNotices, OneOrderOnBothDevices) {
+    const CrossCase& c = GetParam();
+    Pair p;
+    auto hold = std::make_shared<HoldMarks>(c.mark_position, c.pass);
+    LiveOptions standby = PairOptions();
+    standby.send_hook = hold;
+    ASSERT_TRUE(p.Launch(p.master));
+    ASSERT_TRUE(p.Launch(p.standby, standby));
+    ASSERT_TRUE(p.Launch(p.c3, PeersUp()));
+    ASSERT_TRUE(p.Launch(p.c4, PeersUp()));
+    CDeliverNotices* mn = p.master.Sys().Deliver()->Notices();
+    CDeliverNotices* sn = p.standby.Sys().Deliver()->Notices();
+    ASSERT_NE(nullptr, mn);
+    ASSERT_NE(nullptr, sn);
+    const int64_t n = 100;
+    std::thread a([&] { EXPECT_EQ(Range(0, n), SendToPair(p.c3, 0, n, 200us)); });
+    EXPECT_EQ(Range(0, n), SendToPair(p.c4, 0, n, 0us));
+    a.join();
+    // the notices are acknowledged while the marks are held
+    ASSERT_TRUE(p.standby.WaitCount(2 * n, 15000ms)) << p.standby.Count() << "\n" << LogTail(p.standby);
+    if (c.mark_position >= 0) {
+        EXPECT_TRUE(NumbersFrom(SequenceOf(p.master), 3).empty()) << "client 3's messages wait for its mark";
+        EXPECT_EQ(c.pass ? kMarkNothingHeld : 0, mn->StartMark(1));
+    } else {
+        ASSERT_TRUE(p.master.WaitCount(2 * n, 15000ms)) << p.master.Count() << "\n" << LogTail(p.master);
+        EXPECT_TRUE(mn->CountedFromStart(1));
+        EXPECT_TRUE(mn->CountedFromStart(2));
+    }
+    hold->Release();
+    ASSERT_TRUE(p.master.WaitCount(2 * n, 15000ms)) << p.master.Count() << "\n" << LogTail(p.master);
+    EXPECT_TRUE(WaitUntil([&] { return sn->StartMark(1) == kMarkFirstMessage && sn->StartMark(2) == kMarkFirstMessage; },
+                          5000ms))
+        << "the master took both marks";
+    EXPECT_EQ(SequenceOf(p.master), SequenceOf(p.standby)) << "one order on both devices";
+    EXPECT_EQ(Range(0, n), NumbersFrom(SequenceOf(p.master), 3));
+    EXPECT_EQ(Range(0, n), NumbersFrom(SequenceOf(p.master), 4));
+    EXPECT_TRUE(WaitUntil([&] { return mn->DeliveredByNotice() == static_cast<uint64_t>(2 * n); }, 2000ms));
+    EXPECT_FALSE(mn->Desynced());
+    EXPECT_FALSE(sn->Desynced());
+    EXPECT_EQ('1', p.coord.Mode(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HotBackupPairMarksCrossNotices,
+                         ::testing::Values(CrossCase{"AClientsFirstMessageMarkLost", 1, 1},
+                                           CrossCase{"AClientsMarksLost", 1, 0},
+                                           CrossCase{"EveryMarkAfterTheNotices", -1, 0}),
+                         [](const ::testing::TestParamInfo<CrossCase>& i) { return std::string(i.param.name); });
+
+// A master whose partner had sent no mark when a notice named a position counts that position
+// from the start of its list; a first-message mark that comes later must name the first
+// message of that list: one that does is taken (the pair goes on), one that names another
+// message shows the two lists began apart, and the master leaves the pair.
+TEST(HotBackupPair, AMarkAfterCountingFromTheStartMustNameTheListsFirstMessage) {
+    Pair p;
+    // no standby runs: the datagrams below play it
+    ASSERT_TRUE(p.Launch(p.master));
+    ASSERT_TRUE(p.Launch(p.c3));
+    CDeliverNotices* notices = p.master.Sys().Deliver()->Notices();
+    ASSERT_NE(nullptr, notices);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to = AddressOf(p.master);
+    auto send = [&](const uint8_t* buf, std::size_t n) {
+        ASSERT_GT(n, 0u);
+        ASSERT_EQ(static_cast<ssize_t>(n), ::sendto(fd, buf, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
+    };
+    uint8_t buf[kControlDatagramMax];
+    const uint8_t pair[2] = {1, 1};
+    send(buf, BuildDeliverNotice(buf, sizeof buf, FromDevice(2, kPktDeliverNotice, 0), pair, sizeof pair));
+    ASSERT_EQ(1u, p.c3.Send(kToPair, CountedBody(0), 10, -1, true, 0));
+    ASSERT_TRUE(p.master.WaitCount(1, 5000ms));
+    EXPECT_TRUE(notices->CountedFromStart(1));
+    const std::vector<uint8_t> first = CountedBody(0);
+    const uint64_t fp = MessageFingerprint(kToPair, 0, first.data(), first.size());
+    send(buf, BuildStartMark(buf, sizeof buf, FromDevice(2, kPktStartMark, 1), fp, kMarkFirstMessage));
+    send(buf, BuildDeliverNotice(buf, sizeof buf, FromDevice(2, kPktDeliverNotice, 1), pair, sizeof pair));
+    ASSERT_EQ(1u, p.c3.Send(kToPair, CountedBody(1), 10, -1, true, 1));
+    ASSERT_TRUE(p.master.WaitCount(2, 5000ms)) << "the mark named the list's first message";
+    EXPECT_FALSE(notices->Desynced());
+    send(buf, BuildStartMark(buf, sizeof buf, FromDevice(2, kPktStartMark, 1), fp + 1, kMarkFirstMessage));
+    EXPECT_TRUE(WaitUntil([&] { return notices->Desynced(); }, 5000ms));
+    EXPECT_NE(std::string::npos, LogTail(p.master, 1000000).find("Start Mark Differs From The Counted Start"));
+    ::close(fd);
+}
 
 }  // namespace

@@ -202,6 +202,7 @@ bool CAppMsgDeliver::InitPair() {
     if (!partner) return true;
     const bool master = m_sys.DeviceIdentity() == 1;
     std::unique_ptr<CDeliverNotices> notices(new CDeliverNotices(m_sys, *this));
+    notices->SetOptions(m_sys.NoticeOpts());
     const int32_t w = m_sys.Hqtrs().Digest().window_size;
     if (!notices->Init(master ? CDeliverNotices::Role::kMaster : CDeliverNotices::Role::kStandby, WindowSlots(w),
                        partner->addr, partner->member_id)) {

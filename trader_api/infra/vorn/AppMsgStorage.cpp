@@ -105,6 +105,9 @@ std::string CAppMsgStorage::FilePath(int number) const {
 
 bool CAppMsgStorage::SetUp(const StorageConfig& config, int run_mode, VornDeliverCallback callback) {
     Stop();
+    m_made.clear();
+    m_madeFolder = false;
+    m_listBase = -1;
     m_cfg = config;
     m_created.store(0, std::memory_order_release);
     m_unlocked.store(0, std::memory_order_release);
@@ -139,19 +142,28 @@ bool CAppMsgStorage::SetUp(const StorageConfig& config, int run_mode, VornDelive
         return false;
     }
     struct stat st;
-    if (::stat(m_folder, &st) != 0 && ::mkdir(m_folder, 0754) != 0 && errno != EEXIST) {
-        m_sys.Note("Open App-Msg-Storage File Fail: Create Dir (vorn_data) Error.");
-        return false;
+    if (::stat(m_folder, &st) != 0) {
+        if (::mkdir(m_folder, 0754) == 0)
+            m_madeFolder = true;
+        else if (errno != EEXIST) {
+            m_sys.Note("Open App-Msg-Storage File Fail: Create Dir (vorn_data) Error.");
+            return false;
+        }
     }
     const int n = std::snprintf(m_listPath, sizeof m_listPath, "%s%clist_%03d_%03d_%d.txt", m_folder, '/',
                                 m_cfg.group_id, m_cfg.member_id, m_cfg.date);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof m_listPath) {
         m_sys.Note("Open App-Msg-Storage File Fail: Open File (%s) Error.", m_listPath);
+        DiscardSetUp();
         return false;
     }
     int used = 0;
     m_playback = run_mode != 0;
-    if (!OpenList(m_playback)) return false;
+    if (!OpenList(m_playback)) {
+        DiscardSetUp();
+        return false;
+    }
+    if (std::fseek(m_list, 0, SEEK_END) == 0) m_listBase = std::ftell(m_list);
     if (run_mode != 0) {
         std::rewind(m_list);
         PlaybackContext pc;
@@ -162,7 +174,7 @@ bool CAppMsgStorage::SetUp(const StorageConfig& config, int run_mode, VornDelive
         CStoragePlayback playback(std::move(pc));
         const bool ok = playback.ReplayList(m_list, &used);
         if (!ok) {
-            Stop();
+            DiscardSetUp();
             return false;
         }
         // new files never replace one of the day, listed or not (a damaged line may hide
@@ -186,14 +198,16 @@ bool CAppMsgStorage::SetUp(const StorageConfig& config, int run_mode, VornDelive
     m_current = 0;
     m_currentNumber = 0;
     for (int position = 1; position <= m_ringSize; ++position) {
-        if (!CreateNext(SlotOf(position))) {
-            Stop();
+        Slot& slot = SlotOf(position);
+        if (!CreateNext(slot)) {
+            DiscardSetUp();
             return false;
         }
+        if (slot.made) m_made.push_back(FilePath(slot.number));
     }
     m_on = true;
     if (!NextFile()) {
-        Stop();
+        DiscardSetUp();
         return false;
     }
     VornHeader h;
@@ -203,7 +217,7 @@ bool CAppMsgStorage::SetUp(const StorageConfig& config, int run_mode, VornDelive
     h.dst_group_id = h.dst_member_id = 0;
     uint8_t header[kHeaderSize];
     if (BuildControl(header, sizeof header, h) != kHeaderSize) {
-        Stop();
+        DiscardSetUp();
         return false;
     }
     Commit(m_map, header, kHeaderSize);
@@ -212,7 +226,7 @@ bool CAppMsgStorage::SetUp(const StorageConfig& config, int run_mode, VornDelive
     m_stop.store(false, std::memory_order_release);
     if (!m_thread.Start("vorn_storage", m_cfg.storage_core, [this](bool pinned) { Loop(pinned); })) {
         m_sys.Note("Init Storage Thread Fail.");
-        Stop();
+        DiscardSetUp();
         return false;
     }
     return true;
@@ -260,7 +274,12 @@ int CAppMsgStorage::HighestFileNumber() const {
 
 bool CAppMsgStorage::OpenList(bool playback) {
     // a playback appends to the day's list; a normal run empties it, once it holds the lock
-    const int fd = ::open(m_listPath, O_RDWR | O_CREAT | O_CLOEXEC | (playback ? O_APPEND : 0), 0664);
+    const int flags = O_RDWR | O_CLOEXEC | (playback ? O_APPEND : 0);
+    int fd = ::open(m_listPath, flags | O_CREAT | O_EXCL, 0664);
+    if (fd >= 0)
+        m_made.push_back(m_listPath);
+    else if (errno == EEXIST)
+        fd = ::open(m_listPath, flags | O_CREAT, 0664);
     if (fd < 0) {
         m_sys.Note("Open App-Msg-Storage File Fail: Open File (%s) Error.", m_listPath);
         return false;
@@ -308,12 +327,13 @@ bool CAppMsgStorage::CreateNext(Slot& slot) {
 
 CAppMsgStorage::Created CAppMsgStorage::CreateFile(int number, Slot& slot) {
     const std::string path = FilePath(number);
-    // a playback run adds to the day's files: it never truncates one that exists; neither
-    // run follows a link or waits on a FIFO under the name
-    const int mode = m_playback ? O_EXCL : O_TRUNC;
-    const int fd = path.empty() ? -1
-                                : ::open(path.c_str(), O_RDWR | O_CREAT | mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                         0664);
+    // a playback run adds to the day's files: it never truncates one that exists, which a
+    // normal run reuses; neither run follows a link or waits on a FIFO under the name. Whether
+    // the file was there before decides whether it may go again with a failed launch.
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = path.empty() ? -1 : ::open(path.c_str(), flags | O_EXCL, 0664);
+    const bool made = fd >= 0;
+    if (fd < 0 && !path.empty() && errno == EEXIST && !m_playback) fd = ::open(path.c_str(), flags | O_TRUNC, 0664);
     struct stat st;
     if (fd < 0) {
         // something holds the name: the number is not for this run
@@ -326,10 +346,11 @@ CAppMsgStorage::Created CAppMsgStorage::CreateFile(int number, Slot& slot) {
         return Created::kTaken;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // a file this playback made and could not finish goes again, so its number is tried again
+    // a file made here and not finished goes again (its number is tried again), and leaves
+    // the disk it could not fill
     auto fail = [&](const char* text) {
         m_sys.Note(text, path);
-        if (m_playback) ::unlink(path.c_str());
+        if (made) RemoveMade(path, "Not Finished");
         return Created::kFailed;
     };
     if (::fallocate(fd, 0, 0, static_cast<off_t>(m_fileSize)) != 0) {
@@ -360,6 +381,7 @@ CAppMsgStorage::Created CAppMsgStorage::CreateFile(int number, Slot& slot) {
     }
     slot.map = static_cast<uint8_t*>(map);
     slot.number = number;
+    slot.made = made;
     m_created.fetch_add(1, std::memory_order_acq_rel);
     slot.ready.store(true, std::memory_order_release);
     return Created::kOk;
@@ -369,6 +391,39 @@ void CAppMsgStorage::ReleaseSlot(Slot& slot) {
     if (slot.map) ::munmap(slot.map, m_fileSize);
     slot.map = nullptr;
     slot.number = 0;
+    slot.made = false;
+}
+
+void CAppMsgStorage::RemoveMade(const std::string& path, const char* why) {
+    if (::unlink(path.c_str()) == 0)
+        m_sys.Note("Remove App-Msg-Storage File (%s): %s.", path, why);
+    else if (errno != ENOENT)
+        m_sys.Note("Remove App-Msg-Storage File (%s) Fail ( errno %d ).", path, errno);
+}
+
+void CAppMsgStorage::DiscardSetUp() {
+    Stop();
+    // a list that was there names the files made after its first length: those lines go
+    struct stat st;
+    const bool list_made = !m_made.empty() && m_made.front() == m_listPath;
+    if (!list_made && m_listBase >= 0 && ::stat(m_listPath, &st) == 0 && st.st_size > m_listBase) {
+        if (::truncate(m_listPath, static_cast<off_t>(m_listBase)) == 0)
+            m_sys.Note("Cut App-Msg-Storage List (%s) Back To ( %ld ) Bytes: Lines Of A Failed Launch.", m_listPath,
+                       m_listBase);
+        else
+            m_sys.Note("Cut App-Msg-Storage List (%s) Fail ( errno %d ).", m_listPath, errno);
+    }
+    m_listBase = -1;
+    // newest first: the list names the files, so it goes last
+    for (auto it = m_made.rbegin(); it != m_made.rend(); ++it) RemoveMade(*it, "Made By A Failed Launch");
+    m_made.clear();
+    if (m_madeFolder) {
+        if (::rmdir(m_folder) == 0)
+            m_sys.Note("Remove App-Msg-Storage Dir (%s): Made By A Failed Launch.", m_folder);
+        else
+            m_sys.Note("Remove App-Msg-Storage Dir (%s) Fail ( errno %d ).", m_folder, errno);
+        m_madeFolder = false;
+    }
 }
 
 bool CAppMsgStorage::NextFile() {

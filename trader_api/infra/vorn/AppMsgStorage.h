@@ -29,6 +29,13 @@
 // Storage Fail." and the message is delivered anyway. A record's version byte is written
 // last, so a writer killed mid-record leaves a record that reads as the end of the file.
 //
+// A launch that fails takes back what its storage set-up made: the data files it created (a
+// file of the day that was there before, which it truncated, stays), the list when it created
+// it (else the lines it added go: the list is cut back to its length before them), and the
+// folder when it made it and nothing else is in it, each logged. So a launch that failed for
+// want of disk leaves the disk as it found it, and the list names no file that is gone. A data file that the
+// set-up or the storage thread created and could not finish is removed at once.
+//
 // Host-wide changes (the page-cache settings under /proc/sys/vm, written directly, and
 // locking every current page with mlockall) are made only when the launch opts in to host
 // tuning; a mapping that may not be locked falls back to an unlocked, populated one.
@@ -101,6 +108,9 @@ public:
     bool SetUp(const StorageConfig& config, int run_mode, VornDeliverCallback callback);
     // Ends the storage thread and releases every mapping and the list; storage is off after.
     void Stop();
+    // The launch around the last set-up failed: stops, and removes what that set-up made
+    // (see above), logging each removal. Nothing when the set-up made nothing or this ran.
+    void DiscardSetUp();
 
     bool On() const { return m_on; }
     bool Async() const { return m_async; }
@@ -142,6 +152,7 @@ private:
     struct Slot {
         uint8_t* map = nullptr;
         int number = 0;
+        bool made = false;  // its file did not exist before
         std::atomic<bool> ready{false};
     };
 
@@ -162,6 +173,8 @@ private:
     // A record was written at the offset; data is the message's data pointer, if any.
     void Advance(std::size_t record, const uint8_t* data);
     void ReleaseSlot(Slot& slot);
+    // Removes a file this run made, logging why (or why it could not).
+    void RemoveMade(const std::string& path, const char* why);
     void TuneHost();
     void Loop(bool pinned);
     // The ring's files have positions from 1 in the order they are made; their numbers
@@ -180,6 +193,11 @@ private:
     std::FILE* m_list = nullptr;
     std::size_t m_fileSize = kStorageFileSize;
     std::size_t m_limit = kStorageFileSize - kStorageGuard;
+
+    // what the last set-up made, for DiscardSetUp: files (the list among them), the folder
+    std::vector<std::string> m_made;
+    bool m_madeFolder = false;
+    long m_listBase = -1;  // the list's length before the set-up added lines (-1: not opened)
 
     std::unique_ptr<Slot[]> m_slots;
     int m_ringSize = 0;

@@ -170,6 +170,14 @@ char CDeliverNotices::StartMark(int position) const {
     return state == kOutFirstAcked ? kMarkFirstMessage : state == kOutNothingAcked ? kMarkNothingHeld : 0;
 }
 
+bool CDeliverNotices::CountedFromStart(int position) const {
+    if (position < 0 || static_cast<std::size_t>(position) >= m_positions) return false;
+    const std::size_t p = static_cast<std::size_t>(position);
+    if (m_role == Role::kMaster) return m_in[p].kind.load(std::memory_order_acquire) == kInCounted;
+    return m_out[p].state.load(std::memory_order_acquire) >= kOutFirstSent &&
+           m_out[p].from_start.load(std::memory_order_relaxed);
+}
+
 // ---- master ------------------------------------------------------------------------------
 
 void CDeliverNotices::MasterLoop(bool pinned) {
@@ -203,8 +211,7 @@ void CDeliverNotices::MasterLoop(bool pinned) {
 // ---- standby -----------------------------------------------------------------------------
 
 bool CDeliverNotices::Unnoticed(int position) const {
-    // nothing is noticed before the master knows where this list begins
-    return MarkAcked(position) && m_deliver.Appended(position) > m_noticed[static_cast<std::size_t>(position)];
+    return MayNotice(position) && m_deliver.Appended(position) > m_noticed[static_cast<std::size_t>(position)];
 }
 
 // ---- start marks -------------------------------------------------------------------------
@@ -222,8 +229,14 @@ void CDeliverNotices::SendMark(uint8_t type, int position, uint64_t fingerprint,
     SendToPartner(buf, n);
 }
 
-bool CDeliverNotices::MarkAcked(int position) const {
-    return m_out && m_out[static_cast<std::size_t>(position)].state.load(std::memory_order_acquire) == kOutFirstAcked;
+bool CDeliverNotices::MayNotice(int position) const {
+    if (!m_marks) return true;  // by count from the list's start
+    const MarkOut& o = m_out[static_cast<std::size_t>(position)];
+    const int state = o.state.load(std::memory_order_acquire);
+    // nothing is noticed before the master can know where this list begins: from the
+    // acknowledged mark, or, for a list that begins with its source's first message, from
+    // the start of its own list as well, once the mark that says so has gone
+    return state == kOutFirstAcked || (state == kOutFirstSent && o.from_start.load(std::memory_order_relaxed));
 }
 
 void CDeliverNotices::UpdateMarks() {
@@ -238,7 +251,12 @@ void CDeliverNotices::UpdateMarks() {
             // front is the first message the list took
             VornBuffer* first = m_deliver.Taken(pos) == 0 ? m_deliver.FrontOf(pos) : nullptr;
             uint64_t fp = 0;
+            VornHeader h;
             if (!first || !AppFingerprint(first->data, first->length, fp)) continue;
+            // its source's first message to this device: the source sent the pair nothing
+            // before it, so the partner's list of it cannot begin earlier
+            o.from_start.store(ReadHostHeader(first->data, first->length, h) && h.sequence == 0,
+                               std::memory_order_relaxed);
             o.fingerprint.store(fp, std::memory_order_relaxed);
             o.sent_ns.store(now, std::memory_order_relaxed);
             o.state.store(kOutFirstSent, std::memory_order_release);
@@ -262,6 +280,7 @@ void CDeliverNotices::OnMarkAck(const VornHeader& h, const uint8_t* data, std::s
     if (!ReadStartMark(data, length, fp, kind) || h.sequence < 0 || static_cast<std::size_t>(h.sequence) >= m_positions)
         return;
     MarkOut& o = m_out[static_cast<std::size_t>(h.sequence)];
+    m_marksKnown.store(true, std::memory_order_release);
     if (kind == kMarkFirstMessage) {
         int expected = kOutFirstSent;
         if (o.fingerprint.load(std::memory_order_relaxed) == fp &&
@@ -283,38 +302,49 @@ void CDeliverNotices::OnMark(const VornHeader& h, const uint8_t* data, std::size
             m_sys.Note("Recv Deliver-Start-Mark Invalid: Position (%d), Discard.", h.sequence);
         return;
     }
+    m_partnerMarks.store(true, std::memory_order_release);
     const int pos = h.sequence;
     MarkIn& m = m_in[static_cast<std::size_t>(pos)];
-    const int cur = m.kind.load(std::memory_order_acquire);
-    if (kind == kMarkNothingHeld) {
-        // a resend, or one overtaken by the first-message mark, changes nothing
-        if (cur == kInNone) {
-            // what it held when the standby's first heartbeat came, which goes once the
-            // synchronisation that placed its lists is over: a message taken after that may
-            // be one the standby is about to take, and waits for its marks (all of them when
-            // that heartbeat was lost or came late)
-            const int64_t appended = m_deliver.Appended(pos);
-            const int64_t heard = m.held_at_heard.load(std::memory_order_acquire);
-            const int64_t held = !m_heardAtStart.load(std::memory_order_acquire) ? 0
-                                 : heard >= 0 && heard < appended ? heard
-                                                                  : appended;
-            m.held_at_mark.store(held, std::memory_order_relaxed);
-            m.kind.store(kInNothingHeld, std::memory_order_release);
-            m_sys.Note("Recv Deliver-Start-Mark: Position ( %d ) Kind ( %c ), Held ( %lld ).", pos, kind,
-                       static_cast<long long>(held));
+    {
+        std::lock_guard<std::mutex> lock(m_markMutex);
+        const int cur = m.kind.load(std::memory_order_acquire);
+        if (cur == kInCounted) {
+            // counted from the list's start before the mark came: the standby's first message
+            // must be the first one of this list
+            if (kind == kMarkFirstMessage && m.fingerprint.load(std::memory_order_relaxed) != fp) {
+                OutOfStep("Start Mark Differs From The Counted Start");
+                return;
+            }
+        } else if (kind == kMarkNothingHeld) {
+            // a resend, or one overtaken by the first-message mark, changes nothing
+            if (cur == kInNone) {
+                // what it held when the standby's first heartbeat came, which goes once the
+                // synchronisation that placed its lists is over: a message taken after that
+                // may be one the standby is about to take, and waits for its marks (all of
+                // them when that heartbeat was lost or came late)
+                const int64_t appended = m_deliver.Appended(pos);
+                const int64_t heard = m.held_at_heard.load(std::memory_order_acquire);
+                const int64_t held = !m_heardAtStart.load(std::memory_order_acquire) ? 0
+                                     : heard >= 0 && heard < appended ? heard
+                                                                      : appended;
+                m.held_at_mark.store(held, std::memory_order_relaxed);
+                m.kind.store(kInNothingHeld, std::memory_order_release);
+                m_sys.Note("Recv Deliver-Start-Mark: Position ( %d ) Kind ( %c ), Held ( %lld ).", pos, kind,
+                           static_cast<long long>(held));
+            }
+        } else if (cur == kInFirstMessage) {
+            // the standby names one first message per position in its life: another one is a
+            // standby that restarted
+            if (m.fingerprint.load(std::memory_order_relaxed) != fp) {
+                OutOfStep("Start Mark Changed");
+                return;
+            }
+        } else {
+            m.fingerprint.store(fp, std::memory_order_relaxed);
+            m.kind.store(kInFirstMessage, std::memory_order_release);
+            m_sys.Note("Recv Deliver-Start-Mark: Position ( %d ) Kind ( %c ) Fingerprint ( %016llx ), Held ( %lld ).",
+                       pos, kind, static_cast<unsigned long long>(fp), static_cast<long long>(m_deliver.Appended(pos)));
         }
-    } else if (cur == kInFirstMessage) {
-        // the standby names one first message per position in its life: another one is a
-        // standby that restarted
-        if (m.fingerprint.load(std::memory_order_relaxed) != fp) {
-            OutOfStep("Start Mark Changed");
-            return;
-        }
-    } else {
-        m.fingerprint.store(fp, std::memory_order_relaxed);
-        m.kind.store(kInFirstMessage, std::memory_order_release);
-        m_sys.Note("Recv Deliver-Start-Mark: Position ( %d ) Kind ( %c ) Fingerprint ( %016llx ), Held ( %lld ).", pos,
-                   kind, static_cast<unsigned long long>(fp), static_cast<long long>(m_deliver.Appended(pos)));
     }
     // acknowledged once it is recorded: a notice naming the position comes only after this
     SendMark(kPktStartMarkAck, pos, fp, kind);
@@ -424,8 +454,9 @@ std::size_t CDeliverNotices::MasterMarks(int64_t now_ns) {
                        static_cast<long long>(n));
         }
         // and so is what came later but no first-message mark claims for the lost-over-time
-        // (a source that went quiet before the standby started)
-        if (m_deliver.Pending(pos) <= 0) {
+        // (a source that went quiet before the standby started), unless a notice names the
+        // position: the standby holds messages there, and its mark will place them
+        if (m_deliver.Pending(pos) <= 0 || m.gate_ns != 0) {
             m.wait_ns = 0;
         } else if (m.wait_ns == 0) {
             m.wait_ns = now_ns;
@@ -458,28 +489,64 @@ bool CDeliverNotices::Guard(int position, MarkIn& m) {
 }
 
 CDeliverNotices::Gate CDeliverNotices::PairGate(int position, bool finishing, std::size_t& total) {
+    if (!m_marks) return Gate::kServe;  // by count from the list's start
     // out of step in this very pass: the rest goes by rotation, once the notices are finished
     if (!finishing && Desynced()) return Gate::kWait;
     MarkIn& m = m_in[static_cast<std::size_t>(position)];
     switch (m.kind.load(std::memory_order_acquire)) {
         case kInFirstMessage:
+            m.gate_ns = 0;
             if (!m.resolved || (!finishing && !Guard(position, m))) return Gate::kWait;
             if (m_deliver.Taken(position) < m.start)
                 total += DeliverAlone(position, m.start - m_deliver.Taken(position), false);
             return Gate::kServe;
-        case kInNothingHeld:
-            // a pair the standby may write only after its first-message mark
-            if (!finishing) OutOfStep("Pair Before Start Mark");
-            return Gate::kWait;
-        default:
-            // a partner that sends no marks counts from the list's start, as both did before
-            // marks; it cannot name what this device held before it first heard it
-            if (m.held_at_heard.load(std::memory_order_acquire) > 0) {
-                if (!finishing) OutOfStep("No Start Mark, Traffic Before The Partner");
-                return Gate::kWait;
-            }
+        case kInCounted:
             return Gate::kServe;
+        case kInNothingHeld:
+            // the standby writes a pair for a position only once it has sent the mark naming
+            // its first message there: that mark is on its way
+            return AwaitMark(m, finishing);
+        default:
+            // no mark yet: lost on the way from a partner that sends them, or a partner that
+            // sends none
+            if (m_partnerMarks.load(std::memory_order_acquire)) return AwaitMark(m, finishing);
+            return CountFromStart(position, m, finishing);
     }
+}
+
+CDeliverNotices::Gate CDeliverNotices::AwaitMark(MarkIn& m, bool finishing) {
+    if (finishing) return Gate::kWait;
+    const int64_t now = MonotonicNs();
+    if (m.gate_ns == 0)
+        m.gate_ns = now;
+    else if (now - m.gate_ns >= MarkWaitNs())
+        OutOfStep("Start Mark Missing");
+    return Gate::kWait;
+}
+
+CDeliverNotices::Gate CDeliverNotices::CountFromStart(int position, MarkIn& m, bool finishing) {
+    // a partner that sends no marks counts from the list's start, as both did before marks;
+    // it cannot name what this device held before it first heard it
+    if (m.held_at_heard.load(std::memory_order_acquire) > 0) {
+        if (!finishing) OutOfStep("No Start Mark, Traffic Before The Partner");
+        return Gate::kWait;
+    }
+    // settled once the first message is there (until then the pair waits for it anyway): a
+    // mark that comes later must name that message
+    VornBuffer* first = m_deliver.Taken(position) == 0 ? m_deliver.FrontOf(position) : nullptr;
+    uint64_t fp = 0;
+    if (!first || !AppFingerprint(first->data, first->length, fp)) return Gate::kServe;
+    {
+        std::lock_guard<std::mutex> lock(m_markMutex);
+        if (m.kind.load(std::memory_order_acquire) == kInNone) {
+            m.fingerprint.store(fp, std::memory_order_relaxed);
+            m.kind.store(kInCounted, std::memory_order_release);
+            m_sys.Note("Deliver-Notice: Position ( %d ) Counted From The Start Of Its List, No Start Mark.", position);
+            return Gate::kServe;
+        }
+    }
+    // a mark came meanwhile: the next pass goes by it
+    return Gate::kWait;
 }
 
 std::size_t CDeliverNotices::FillPairs(uint8_t* pairs) {
@@ -516,7 +583,7 @@ void CDeliverNotices::StandbyLoop(bool pinned) {
     // the first notice goes once the start-up synchronisation is over (see Heard)
     while (!Stopping() && !SingleDevice() && !m_sys.Launched()) Wait(arrivals, pinned);
     while (!Stopping() && !SingleDevice()) {
-        UpdateMarks();
+        if (m_marks) UpdateMarks();
         const std::size_t bytes = FillPairs(pairs);
         if (!bytes) {
             Wait(arrivals, pinned);
@@ -600,16 +667,31 @@ void CDeliverNotices::Resend(int64_t first, int64_t last) {
 
 void CDeliverNotices::HandlerTick(int64_t now_ns) {
     if (m_role != Role::kStandby || ControlEnded() || SingleDevice()) return;
-    for (std::size_t p = 0; p < m_positions; ++p) {
+    const bool known = m_marksKnown.load(std::memory_order_acquire);
+    for (std::size_t p = 0; m_marks && p < m_positions; ++p) {
         MarkOut& o = m_out[p];
         const int state = o.state.load(std::memory_order_acquire);
         if (state != kOutNothingSent && state != kOutFirstSent) continue;
         const int64_t sent = o.sent_ns.load(std::memory_order_relaxed);
+        const bool counted = state == kOutNothingSent || o.from_start.load(std::memory_order_relaxed);
         if (now_ns - sent >= MarkWaitNs()) {
-            // a master that never acknowledges marks cannot be told where this device begins
-            OutOfStep("Start Mark Not Acknowledged");
-            return;
+            // a list whose start only the mark can tell, or a master that knows marks and has
+            // not taken this one: the master cannot be told where this device begins
+            if (known || !counted) {
+                OutOfStep("Start Mark Not Acknowledged");
+                return;
+            }
+            // a master that knows no marks counts from the start of its lists, as this device
+            // does where no mark is needed
+            if (!m_marksUnheeded) {
+                m_marksUnheeded = true;
+                m_sys.Note("Deliver-Start-Marks Not Acknowledged By Member ( %d ): Notices Count From The Start Of "
+                           "The Lists.",
+                           m_partnerId);
+            }
+            continue;
         }
+        if (m_marksUnheeded && !known) continue;  // not resent to a master that ignores them
         if (now_ns - std::max(sent, o.resent_ns) < m_timing.probe_interval_ns) continue;
         if (state == kOutFirstSent)
             SendMark(kPktStartMark, static_cast<int>(p), o.fingerprint.load(std::memory_order_relaxed),
@@ -658,11 +740,13 @@ bool CDeliverNotices::OnReceived(const uint8_t* data, std::size_t length) {
         return false;
     }
     SeenPartner(true, false);
-    if (h.type == kPktStartMark && m_role == Role::kMaster) {
+    // without start marks these types are dropped with the rest below, as a device that
+    // knows none drops them
+    if (m_marks && h.type == kPktStartMark && m_role == Role::kMaster) {
         OnMark(h, data, length);
         return false;
     }
-    if (h.type == kPktStartMarkAck && m_role == Role::kStandby) {
+    if (m_marks && h.type == kPktStartMarkAck && m_role == Role::kStandby) {
         OnMarkAck(h, data, length);
         return false;
     }
@@ -776,7 +860,7 @@ std::size_t CDeliverNotices::Pass(bool finishing, bool* done) {
     const std::size_t positions = m_deliver.PositionCount();
     std::size_t total = 0;
     if (done) *done = false;
-    if (m_role == Role::kMaster && !finishing) total += MasterMarks(MonotonicNs());
+    if (m_role == Role::kMaster && m_marks && !finishing) total += MasterMarks(MonotonicNs());
     while (Ready(finishing) > 0) {
         VornBuffer* b = list.Front();
         if (!b) break;

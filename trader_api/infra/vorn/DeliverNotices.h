@@ -22,9 +22,21 @@
 // devices (each has its own send window at the source), so the standby names where it begins by
 // content: for each position, once its launch is over, it sends a start mark (type 68, sequence
 // = the position) carrying the fingerprint of the first message of its list (VornWire.h), or
-// saying it holds nothing there yet, and it writes no pair for a position until the master
-// acknowledged (type 69) a mark naming its first message. Marks are resent on the handler's
-// probe cycle until acknowledged. The master:
+// saying it holds nothing there yet, and it writes no pair for a position before it sent a
+// mark naming its first message. Marks are resent on the handler's probe cycle until
+// acknowledged (type 69). Whether a pair waits for that acknowledgement depends on where the
+// list begins:
+// - a list whose first message is its source's first message to this device (sequence 0: the
+//   source sent the pair nothing before, and it sends each message to both devices, so the
+//   partner's list of it holds nothing earlier) is noticed by count at once, as a device
+//   without marks does: the joint start, which a master that knows no marks serves as it
+//   always did. Such a master never acknowledges; once no mark has been acknowledged for the
+//   lost-over-time the standby stops resending them and goes on counting;
+// - any other list (the standby started after its source sent the pair traffic) waits for the
+//   acknowledgement: only a master that knows marks can place it. A mark unacknowledged for
+//   the lost-over-time (a master that knows no marks, or one that has acknowledged others and
+//   not this one) takes this device out of step (below), which is safe.
+// The master:
 // - resolves a first-message mark against its own list of the position: the first message it
 //   has not delivered with that fingerprint is where the standby begins (once no message of
 //   the source waits behind a gap, where another copy could be). What comes before it is this
@@ -35,19 +47,27 @@
 //   first heard the standby, if that was by its first heartbeat (which goes once its lists are
 //   placed, so nothing held then is in them), and what came later but stays unclaimed by a
 //   first-message mark for the lost-over-time (a source that went quiet before the standby
-//   started; with a first heartbeat lost or late, everything held of the position);
+//   started; with a first heartbeat lost or late, everything held of the position), unless a
+//   notice names the position: the standby then holds messages there, and its first-message
+//   mark is on its way;
+// - lets a notice naming a position wait for that position's first-message mark when the
+//   standby has not sent it yet as far as this device knows (its "nothing held" came, or
+//   another mark, so the partner sends marks), for at most the lost-over-time;
 // - cannot tell where the standby began when the fingerprint fits more than one message it
 //   holds of the position, or one it already delivered alone, or the first one it takes
 //   after those it resolved the mark among (the standby's copy of a message sent twice, which
-//   reached this device late), or when the mark stays unresolved for the lost-over-time while
-//   it holds messages of the position: it leaves the pair (below), which is safe. So does a
-//   standby whose mark stays unacknowledged that long (a master that does not know marks);
-// - serves a notice naming a position of which no mark ever came (a partner that sends none)
-//   by count from its list's start, as before marks: unless it held messages of that position
-//   when it first heard the partner, which such a partner cannot name: it leaves the pair.
+//   reached this device late), or when the mark stays unresolved (or missing while a notice
+//   waits for it) for the lost-over-time while it holds messages of the position: it leaves
+//   the pair (below), which is safe;
+// - serves a notice naming a position of which no mark came, from a partner that sent none,
+//   by count from its list's start, as before marks (unless it held messages of that position
+//   when it first heard the partner, which such a partner cannot name: it leaves the pair); a
+//   first-message mark that comes after all must then name the first message of its list.
 // So every message the pair acknowledged is delivered once on each device that holds it, the
 // messages both hold in the one order of the notices, and neither device holds one back while
-// the other runs.
+// the other runs. A device whose start marks are switched off (NoticeOptions, for tests) plays
+// one of a version without them: it sends none, drops those it gets and counts every position
+// from the start of its list.
 //
 // Out of step. A device that finds the two streams cannot be brought into one order leaves
 // the notice protocol at once, serves by rotation, says so in its heartbeat to the partner
@@ -96,8 +116,15 @@ struct NoticeTiming {
     int64_t nak_interval_ns = 50000000;    // master: the same NAK again after this
     int64_t restart_proof_ns = 200000000;  // standby: a NAK below the acknowledged one this long
                                            // after the last acknowledgement proves a restart
-    int64_t mark_wait_ns = 0;  // start marks: unresolved, unacknowledged or unclaimed this long
-                               // (0: the coordinator's lost-over-time)
+    int64_t mark_wait_ns = 0;  // start marks: unresolved, unacknowledged, unclaimed or missing
+                               // this long (0: the coordinator's lost-over-time)
+};
+
+// How a pair device runs its notices beyond the coordinator's tables: the timings, and the
+// start marks, which tests switch off to play a device of a version that knows none.
+struct NoticeOptions {
+    NoticeTiming timing;
+    bool start_marks = true;
 };
 
 class CDeliverNotices {
@@ -113,6 +140,11 @@ public:
     // window size (a power of two; at least 2 are used). partner: address and member id.
     bool Init(Role role, uint32_t slots, const sockaddr_in& partner, int16_t partner_id);
     void SetTiming(const NoticeTiming& timing) { m_timing = timing; }
+    // Timings and marks at once; before Start.
+    void SetOptions(const NoticeOptions& options) {
+        m_timing = options.timing;
+        m_marks = options.start_marks;
+    }
     // Starts the control thread; core >= 0 pins it (it then polls).
     bool Start(int core);
     // Ends and joins the control thread.
@@ -170,6 +202,12 @@ public:
     // A position's start mark: on the master the kind it was told, on the standby the kind
     // the master acknowledged (kMarkNothingHeld, kMarkFirstMessage; 0 none).
     char StartMark(int position) const;
+    // Master: the position is served by count from its list's start, no mark having come
+    // before a notice named it. Standby: the position is noticed by count without waiting
+    // for its mark's acknowledgement (its list begins with its source's first message).
+    bool CountedFromStart(int position) const;
+    // Standby: the master acknowledged a start mark (it knows marks).
+    bool MarksKnown() const { return m_marksKnown.load(std::memory_order_acquire); }
 
 private:
     // Start marks of the standby, one per position.
@@ -178,10 +216,15 @@ private:
         std::atomic<int> state{kOutNone};  // the control thread sends, the receiver acknowledges
         std::atomic<uint64_t> fingerprint{0};
         std::atomic<int64_t> sent_ns{0};  // the current mark's first sending
+        // the list begins with its source's first message: noticed before the acknowledgement
+        // (written before the first-message state is published)
+        std::atomic<bool> from_start{false};
         int64_t resent_ns = 0;            // handler
     };
     // What the master was told of the standby's lists, one per position.
-    enum MarkInKind { kInNone, kInNothingHeld, kInFirstMessage };
+    // kInCounted: a notice named the position before any mark from a partner that had sent
+    // none; it is counted from the list's start (the fingerprint is its first message's).
+    enum MarkInKind { kInNone, kInNothingHeld, kInFirstMessage, kInCounted };
     struct MarkIn {
         // ---- written by the receiver, in arrival order
         std::atomic<int> kind{kInNone};
@@ -200,6 +243,7 @@ private:
         int64_t guard = -1;       // the list count after the messages the mark was resolved among
         int64_t wait_ns = 0;      // since when messages wait on the mark
         int64_t wait_count = 0;   // ... and how many were in the list then
+        int64_t gate_ns = 0;      // since when a notice waits for the position's missing mark
         std::vector<uint64_t> alone;  // fingerprints delivered alone before a first-message mark
         std::size_t alone_next = 0;
     };
@@ -209,7 +253,8 @@ private:
     void SendMark(uint8_t type, int position, uint64_t fingerprint, char kind);
     // Standby, control thread: the marks its lists call for now.
     void UpdateMarks();
-    bool MarkAcked(int position) const;
+    // Standby: whether a pair may name the position now.
+    bool MayNotice(int position) const;
     void OnMark(const VornHeader& h, const uint8_t* data, std::size_t length);
     void OnMarkAck(const VornHeader& h, const uint8_t* data, std::size_t length);
     // Master, deliver thread: resolves the marks and delivers what is this device's alone.
@@ -220,6 +265,10 @@ private:
     std::size_t DeliverAlone(int position, int64_t count, bool keep);
     // Master, deliver thread: whether a pair naming position may be served now.
     Gate PairGate(int position, bool finishing, std::size_t& total);
+    // ... a pair whose position waits for a mark that has not come: at most the mark wait.
+    Gate AwaitMark(MarkIn& m, bool finishing);
+    // ... a position no mark came for, from a partner that sent none: counted from the start.
+    Gate CountFromStart(int position, MarkIn& m, bool finishing);
 
     void MasterLoop(bool pinned);
     void StandbyLoop(bool pinned);
@@ -243,6 +292,7 @@ private:
     CVornSystem& m_sys;
     CAppMsgDeliver& m_deliver;
     NoticeTiming m_timing;
+    bool m_marks = true;  // start marks on (see NoticeOptions)
     Role m_role = Role::kMaster;
     int16_t m_groupId = -1;
     int16_t m_partnerId = -1;
@@ -291,7 +341,11 @@ private:
     std::atomic<bool> m_heardAtStart{false};
     std::size_t m_positions = 0;
     std::unique_ptr<MarkOut[]> m_out;  // standby
+    std::atomic<bool> m_marksKnown{false};  // standby: some mark was acknowledged
+    bool m_marksUnheeded = false;           // standby (handler): said that none was, for long
     std::unique_ptr<MarkIn[]> m_in;    // master
+    std::atomic<bool> m_partnerMarks{false};  // master: the partner sent a mark
+    std::mutex m_markMutex;  // master: a position's kind changes under it (receiver, deliver)
 
     // ---- the current notice (deliver thread)
     std::size_t m_offset = 0;

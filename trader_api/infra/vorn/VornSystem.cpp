@@ -118,7 +118,7 @@ uint8_t CVornSystem::Launch(const VornLaunchArgs& args, const VornLaunchOptions&
     ClearStop();
     m_started.store(0, std::memory_order_release);
     const bool ok = LaunchSteps(args, options);
-    if (!ok) Teardown();
+    if (!ok) Teardown(true, true);
     m_launched.store(ok, std::memory_order_release);
     if (ok) m_deliver->Go();
     m_started.store(1, std::memory_order_release);
@@ -134,6 +134,7 @@ bool CVornSystem::LaunchSteps(const VornLaunchArgs& args, const VornLaunchOption
     m_hasBasePath = args.base_path != nullptr;
     m_basePath = args.base_path ? args.base_path : "";
     m_storageOptions = options.storage;
+    m_noticeOptions = options.notices;
     m_hostTuning = options.groups.tuning.enabled;
     if (options.setup_logger && !SetUpLogger(args)) return false;
     Note("VORN Version: %s .", kVornVersionText);
@@ -214,12 +215,14 @@ bool CVornSystem::LaunchSteps(const VornLaunchArgs& args, const VornLaunchOption
     return true;
 }
 
-void CVornSystem::Teardown(bool deliver_pending) {
+void CVornSystem::Teardown(bool deliver_pending, bool failed_launch) {
     RequestStop();
     // the receiver first: what it took is then delivered by the deliver thread's last pass
     if (m_receiver) m_receiver->Stop();
     if (m_handler) m_handler->Stop();
     if (m_deliver) m_deliver->Stop(deliver_pending);
+    // a launch that failed takes back the storage files it made
+    if (m_deliver && failed_launch) m_deliver->Storage().DiscardSetUp();
     m_receiver.reset();
     m_handler.reset();
     m_queue.reset();

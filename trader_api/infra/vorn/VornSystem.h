@@ -9,9 +9,9 @@
 // A launch brings the member up in order (logger, coordinator tables, master role, groups and
 // windows, router, delivery, handler, receiver, start-up window synchronisation, deliver
 // thread) and checks every step: a step that fails stops and joins whatever threads had
-// started and frees the components, so the member can be launched again cleanly. Stop does
-// the same for a running member, after every send under way has finished. Sends are taken
-// only while the member is launched.
+// started, removes the storage files the launch made and frees the components, so the member
+// can be launched again cleanly. Stop does the same for a running member, after every send
+// under way has finished. Sends are taken only while the member is launched.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "infra/vorn/AppMsgStorage.h"
+#include "infra/vorn/DeliverNotices.h"
 #include "infra/vorn/DgramHandler.h"
 #include "infra/vorn/DgramReceiver.h"
 #include "infra/vorn/Event.h"
@@ -92,6 +93,9 @@ struct VornLaunchOptions {
     // Storage file size and where the page-cache settings live; host-wide storage changes
     // follow groups.tuning.enabled, the launch's one opt-in to host tuning.
     StorageOptions storage;
+    // A hot-backup pair's notices: timings, and start marks (tests switch them off to play a
+    // device of a version without them).
+    NoticeOptions notices;
     // False: the member's logger is used as it stands (a tool that set its own up).
     bool setup_logger = true;
 };
@@ -178,6 +182,8 @@ public:
     const char* BasePath() const { return m_hasBasePath ? m_basePath.c_str() : nullptr; }
     const StorageOptions& StorageOpts() const { return m_storageOptions; }
     bool HostTuning() const { return m_hostTuning; }
+    // ... and the delivery set-up of a pair.
+    const NoticeOptions& NoticeOpts() const { return m_noticeOptions; }
 
     // ---- the running member's parts (null when not launched); for tests and tools
     CGroupsManager* Groups() { return m_groups.get(); }
@@ -235,8 +241,9 @@ private:
     // ---- launch state
     bool LaunchSteps(const VornLaunchArgs& args, const VornLaunchOptions& options);
     bool SetUpLogger(const VornLaunchArgs& args);
-    // Stops and frees the components (launch mutex held).
-    void Teardown(bool deliver_pending = true);
+    // Stops and frees the components (launch mutex held); after a failed launch it also
+    // removes the storage files that launch made.
+    void Teardown(bool deliver_pending = true, bool failed_launch = false);
 
     std::mutex m_launchMutex;
     std::atomic<int> m_cores[static_cast<int>(VornThread::kCount)];
@@ -249,6 +256,7 @@ private:
     bool m_hasBasePath = false;
     std::string m_basePath;
     StorageOptions m_storageOptions;
+    NoticeOptions m_noticeOptions;
     bool m_hostTuning = false;
     std::unique_ptr<CGroupsManager> m_groups;
     std::unique_ptr<CAppMsgRouter> m_router;
