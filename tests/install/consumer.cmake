@@ -7,6 +7,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
+# spdlog and fmt are inside the library: the package asks a consumer for neither
+file(GLOB_RECURSE package_files ${WORK_DIR}/prefix/*.cmake)
+foreach(f ${package_files})
+  file(READ ${f} text)
+  if(text MATCHES "spdlog|fmt::")
+    message(FATAL_ERROR "the installed package refers to spdlog or fmt: ${f}")
+  endif()
+endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC_DIR} -B ${WORK_DIR}/build -G Ninja
   -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
