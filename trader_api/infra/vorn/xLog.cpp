@@ -559,7 +559,7 @@ void xLog::WriterLoop() {
         {
             std::lock_guard<std::recursive_mutex> lock(m_fileMutex);
             if (m_file && (m_fileDate != date || m_fileBytes >= m_maxFileBytes.load(std::memory_order_relaxed))) {
-                std::fflush(m_file);
+                if (std::fflush(m_file) != 0) ReportFailure("Write", m_path, errno);
                 CloseLocked();
             }
             if (!m_file && !OpenLocked(nullptr)) ReportFailure("Open", m_folder[0] ? m_folder : ".", errno);
