@@ -175,6 +175,7 @@ TEST(ClientLogFile, TheLoggerIsReplacedWhileTheIoThreadLogs) {
     FrameTestServer server;
     ClientRig rig(0, 0);
     ASSERT_EQ(rig.client->connect(server.url()), 0);
+    ASSERT_TRUE(server.wait_connections(1, 5s));
     std::atomic<bool> done{false};
     std::thread swapper([&] {
         for (int i = 0; !done.load(); ++i) {
@@ -185,11 +186,14 @@ TEST(ClientLogFile, TheLoggerIsReplacedWhileTheIoThreadLogs) {
             std::this_thread::yield();
         }
     });
-    for (uint64_t id = 1; id <= 300; ++id) ASSERT_TRUE(server.send_frame(kFrameResponse, 0x20001, id, {1}, 0));
-    ASSERT_TRUE(server.send_frame(kFrameResponse, 0x20001, 301, {1}, 1));
-    EXPECT_TRUE(rig.rec->wait([&] { return rig.rec->n_responses() == 1; }, 10s)) << "the io thread stopped";
+    bool sent = true;
+    for (uint64_t id = 1; id <= 300 && sent; ++id) sent = server.send_frame(kFrameResponse, 0x20001, id, {1}, 0);
+    sent = sent && server.send_frame(kFrameResponse, 0x20001, 301, {1}, 1);
+    const bool delivered = sent && rig.rec->wait([&] { return rig.rec->n_responses() == 1; }, 10s);
     done = true;
     swapper.join();
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(delivered) << "the io thread stopped";
 
     rig.client->set_logger(capture_logger(rig.sink));
     ASSERT_TRUE(server.send_frame(kFrameResponse, 0x20001, 999, {1}, 0));
