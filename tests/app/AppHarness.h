@@ -27,12 +27,24 @@ namespace app_test {
 
 using namespace std::chrono_literals;
 
-// A fresh folder below /tmp.
-inline std::string MakeTempDir(const char* stem) {
-    std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    return pattern;
-}
+// A fresh folder below /tmp, removed with what it holds when the object goes.
+class TempDir {
+public:
+    explicit TempDir(const char* stem) {
+        std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

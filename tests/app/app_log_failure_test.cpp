@@ -111,7 +111,8 @@ private:
 };
 
 TEST(AppLogFailure, AnUnwritableLogWithAnUnreadStandardErrorNeitherBlocksNorFloods) {
-    const std::string dir = MakeTempDir("oxa_app_logfail");
+    const TempDir temp("oxa_app_logfail");
+    const std::string& dir = temp.path();
     ASSERT_FALSE(dir.empty());
     Gateway gateway;  // started before the file-size limit below, which children inherit
     if (!gateway.Start()) GTEST_SKIP() << "the simulated gateway program is not there";

@@ -11,7 +11,8 @@ namespace {
 using namespace app_test;
 
 TEST(AppOwnSpdlog, TheApplicationsLoggerAndTheLibrarysStayApartThroughItsShutdown) {
-    const std::string dir = MakeTempDir("oxa_app_spdlog");
+    const TempDir temp("oxa_app_spdlog");
+    const std::string& dir = temp.path();
     ASSERT_FALSE(dir.empty());
     Gateway gateway;
     if (!gateway.Start()) GTEST_SKIP() << "the simulated gateway program is not there";
