@@ -4,12 +4,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "api/TraderImpl.h"
+#include "infra/utility/StderrWriter.h"
 #include "support/TestApi.h"
 
 using OXA::API::TraderApi;
@@ -25,6 +27,7 @@ TEST(TraderLoggerFallback, UnwritableFolderLeavesTheApiWorkingAndSaysSo) {
     ::testing::internal::CaptureStderr();
     TraderApi* api = TraderApi::CreateTraderApi(3, path.c_str(), OXA_LOG_LEVEL_INFO);
     spdlog::info("fallback-probe");
+    EXPECT_TRUE(OXA::API::StderrWriter::Drain(std::chrono::seconds(10)));
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     ASSERT_NE(api, nullptr);

@@ -4,12 +4,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "api/TraderImpl.h"
+#include "infra/utility/StderrWriter.h"
 #include "support/TestApi.h"
 
 using OXA::API::TraderApi;
@@ -127,9 +129,10 @@ TEST(TraderLogger, LevelMapping) {
     for (const auto& c : cases) EXPECT_EQ(OXA::API::ToSpdLogLevel(c.oxa), c.spd) << c.oxa;
 }
 
-TEST(TraderLogger, LoggerErrorsGoToStandardError) {
+TEST(TraderLogger, LoggerErrorsGoToStandardErrorOnceAMinuteAtMost) {
     ::testing::internal::CaptureStderr();
-    OXA::API::TraderImpl::OnLoggerError("disk full");
+    for (int i = 0; i < 100; ++i) OXA::API::TraderImpl::OnLoggerError("disk full");
+    EXPECT_TRUE(OXA::API::StderrWriter::Drain(std::chrono::seconds(10)));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "LoggerException:[disk full]\n");
 }
 

@@ -1,4 +1,6 @@
-# Fails unless the dynamic symbol table defines exactly the factory and carries a SONAME.
+# Fails unless the dynamic symbol table defines exactly the factory and carries a SONAME, and
+# the library carries its own spdlog and fmt: it neither needs their shared libraries nor
+# takes a symbol of theirs from the process (an application's spdlog must never be the library's).
 execute_process(COMMAND nm -D --defined-only -C ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -20,4 +22,20 @@ execute_process(COMMAND objdump -p ${LIB} OUTPUT_VARIABLE dyn)
 if(NOT dyn MATCHES "SONAME +liboxa_api\\.so\\.[0-9]+")
   message(FATAL_ERROR "no SONAME in ${LIB}")
 endif()
+string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${dyn}")
+foreach(lib ${needed})
+  if(lib MATCHES "spdlog|fmt")
+    message(FATAL_ERROR "the library needs a shared spdlog or fmt: ${lib}")
+  endif()
+endforeach()
+execute_process(COMMAND nm -D --undefined-only -C ${LIB} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" undefined_lines "${undefined}")
+foreach(line ${undefined_lines})
+  if(line MATCHES "spdlog::|fmt::")
+    message(FATAL_ERROR "the library takes a symbol of spdlog or fmt from the process: ${line}")
+  endif()
+endforeach()
 message(STATUS "exports: ${syms}")

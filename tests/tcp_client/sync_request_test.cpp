@@ -168,6 +168,39 @@ TEST(ClientLogFile, DailyFileInTheFolder) {
     std::system(("rm -rf " + dir).c_str());
 }
 
+// set_logger and init_logger may replace the logger while the io thread logs with it (here: an
+// answer nobody waits for, logged by the io thread for each frame); the io thread always logs
+// through a logger that is alive, and the last one set takes the lines that follow.
+TEST(ClientLogFile, TheLoggerIsReplacedWhileTheIoThreadLogs) {
+    FrameTestServer server;
+    ClientRig rig(0, 0);
+    ASSERT_EQ(rig.client->connect(server.url()), 0);
+    ASSERT_TRUE(server.wait_connections(1, 5s));
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (int i = 0; !done.load(); ++i) {
+            if (i % 2 == 0)
+                rig.client->set_logger(capture_logger(std::make_shared<CaptureSink>()));
+            else
+                rig.client->init_logger("", false, 0);
+            std::this_thread::yield();
+        }
+    });
+    bool sent = true;
+    for (uint64_t id = 1; id <= 300 && sent; ++id) sent = server.send_frame(kFrameResponse, 0x20001, id, {1}, 0);
+    sent = sent && server.send_frame(kFrameResponse, 0x20001, 301, {1}, 1);
+    const bool delivered = sent && rig.rec->wait([&] { return rig.rec->n_responses() == 1; }, 10s);
+    done = true;
+    swapper.join();
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(delivered) << "the io thread stopped";
+
+    rig.client->set_logger(capture_logger(rig.sink));
+    ASSERT_TRUE(server.send_frame(kFrameResponse, 0x20001, 999, {1}, 0));
+    EXPECT_TRUE(rig.wait_logged("[handle_response] key=999 not found.", 1, 5s));
+    EXPECT_TRUE(rig.client->is_connected());
+}
+
 TEST(ClientLogFile, NoFolderAndNoStdoutLogsNothing) {
     FrameTestServer server;
     ClientRig rig(0, 0);

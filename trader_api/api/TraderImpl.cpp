@@ -10,7 +10,7 @@
 #include <spdlog/details/periodic_worker.h>
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <oxa_api/OXAApiVersion.h>
 
@@ -23,6 +23,8 @@
 #include "api/SessionTables.h"
 #include "api/VornBusAdaptor.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
+#include "infra/utility/FailureReport.h"
+#include "infra/utility/StderrWriter.h"
 
 namespace OXA {
 namespace API {
@@ -35,6 +37,18 @@ constexpr auto kLogFlushInterval = std::chrono::seconds(10);
 std::atomic<TraderImpl*> g_pTraderImpl{nullptr};
 // Serialises the factory: creation of the object and every Init.
 std::mutex g_factoryMutex;
+
+// The log on standard error when its file cannot be opened. Lines go through StderrWriter: a
+// standard error that nobody reads costs lines, never a blocked thread.
+class StderrPostSink final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        StderrWriter::Post(std::string(formatted.data(), formatted.size()));
+    }
+    void flush_() override {}
+};
 
 }  // namespace
 
@@ -67,13 +81,18 @@ void TraderImpl::Init(uint8_t client_id, const char* log_path, int log_level) {
                  log_level);
 }
 
+// Called for every line the logger fails to write, on the thread that logged: it counts, and
+// standard error gets the first failure and then one line a minute at most.
 void TraderImpl::OnLoggerError(const std::string& msg) {
-    std::string line = "LoggerException:[" + msg + "]\n";
-    std::fputs(line.c_str(), stderr);
+    static FailureReport* const report = new FailureReport("LoggerException:[", "]");  // lives for the process
+    report->Failed(msg);
 }
 
-// Once per process. A log file that cannot be opened must not cost the application its
-// API object: the log then goes to standard error (or nowhere), and stderr says so.
+// Once per process. The spdlog here is the library's own copy, built in from its headers and
+// hidden: its registry and default logger are not the application's, so the application's
+// spdlog (its default logger, its shutdown) and this one never meet.
+// A log file that cannot be opened must not cost the application its API object: the log then
+// goes to standard error (or nowhere), and standard error says so.
 void TraderImpl::InitLogger() {
     if (m_bLoggerReady) return;
     try {
@@ -81,9 +100,9 @@ void TraderImpl::InitLogger() {
         try {
             sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(m_strLogPath, 23, 59, false, 0);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "oxa_api: cannot open the log file [%s]: %s; logging to standard error\n",
-                         m_strLogPath.c_str(), e.what());
-            sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+            StderrWriter::Post("oxa_api: cannot open the log file [" + m_strLogPath + "]: " + e.what() +
+                               "; logging to standard error\n");
+            sink = std::make_shared<StderrPostSink>();
         }
         auto logger = std::make_shared<spdlog::logger>(kLoggerName, std::move(sink));
         logger->set_error_handler(&TraderImpl::OnLoggerError);
@@ -95,7 +114,7 @@ void TraderImpl::InitLogger() {
         spdlog::set_default_logger(logger);
         m_pLogger = std::move(logger);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "oxa_api: cannot set up the logger: %s; logging disabled\n", e.what());
+        StderrWriter::Post(std::string("oxa_api: cannot set up the logger: ") + e.what() + "; logging disabled\n");
         try {
             auto quiet = std::make_shared<spdlog::logger>(kLoggerName,
                                                           std::make_shared<spdlog::sinks::null_sink_mt>());

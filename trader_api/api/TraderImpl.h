@@ -182,7 +182,9 @@ public:
     int GetHeartbeatInterval() const { return m_nHeartbeatIntervalMs; }
     std::shared_ptr<spdlog::logger> GetLogger() const { return m_pLogger; }
 
-    // Installed as the logger's error handler.
+    // Installed as the logger's error handler: "LoggerException:[<msg>]" on standard error for
+    // the first failure, then once a minute at most with the count since; it never waits on
+    // standard error (see FailureReport).
     static void OnLoggerError(const std::string& msg);
 
     // Gateway login and logout.

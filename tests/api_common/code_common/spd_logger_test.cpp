@@ -18,6 +18,7 @@
 
 #include "DailyLog.h"
 #include "api_common/code_common/SPDLogger.h"
+#include "infra/utility/StderrWriter.h"
 #include "support/TestApi.h"
 
 using OXA::API::SPDLogger;
@@ -228,6 +229,7 @@ TEST_F(SPDLoggerTest, ErrorsWhileLoggingReachTheErrorHandler) {
     ASSERT_EQ(logger.LoadLoggerConfig(Config(FileSink("e"), "\"name\":\"errors\",\"mode\":\"sync\""), nullptr), 0);
     ::testing::internal::CaptureStderr();
     logger.Logger()->info(fmt::runtime("{} {}"), 1);
+    EXPECT_TRUE(OXA::API::StderrWriter::Drain(std::chrono::seconds(10)));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("LoggerException:[", 0), 0u) << err;
     EXPECT_EQ(err.substr(err.size() - 2), "]\n") << err;

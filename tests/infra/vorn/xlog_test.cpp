@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "infra/utility/StderrWriter.h"
 #include "infra/vorn/xLog.h"
 
 using OXA::VORN::xLog;
@@ -356,6 +359,38 @@ TEST(xLog, InitAfterStopReusesTheRingAndWritesOn) {
         for (int i = 0; i < 10; ++i) expected.push_back("run " + std::to_string(run) + " line " + std::to_string(i));
     }
     EXPECT_EQ(expected, messages);
+}
+
+// A full disk (here: the process may not make the file any larger): the lines that cannot be
+// written are reported on standard error once for the whole run of failures, never by a write
+// that could block, and the file takes lines again once there is room.
+TEST(xLog, AFullDiskIsReportedOnceAndTheFileTakesLinesAgainAfter) {
+    TempDir dir;
+    AsyncLog a(dir.path(), 256);
+    ASSERT_TRUE(a.log.Init());
+    const std::string path = a.log.CurrentPath();
+    ASSERT_TRUE(WaitLines(path, 1));
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = ReadFile(path).size();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    for (int i = 0; i < 100; ++i) a.log.Out(1, "lost %d", i);
+    a.log.Stop();  // everything published is written (or fails) and flushed first
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_TRUE(OXA::API::StderrWriter::Drain(std::chrono::seconds(10)));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "xLog Fail: Write [" + path + "] File too large\n");
+
+    ASSERT_TRUE(a.log.Init());
+    a.log.Out(1, "room again");
+    ASSERT_TRUE(WaitLines(path, 3));
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.find("lost"), std::string::npos) << text;
+    EXPECT_NE(text.find("room again"), std::string::npos) << text;
 }
 
 // ---- files ----------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "api_common/code_common/FileHelper.h"
+#include "infra/utility/FailureReport.h"
 
 namespace OXA {
 namespace API {
@@ -83,10 +84,11 @@ void ReleaseLoggerAndPool(std::shared_ptr<spdlog::logger>& logger,
 
 }  // namespace
 
+// On the thread that met the error: standard error gets the first failure and then one line a
+// minute at most, written by a thread of its own.
 void LoggerErrorHandler(const std::string& message) {
-    const std::string line = "LoggerException:[" + message + "]\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    static FailureReport* const report = new FailureReport("LoggerException:[", "]");  // lives for the process
+    report->Failed(message);
 }
 
 SPDLogger::SPDLogger() : m_fnErrorHandler(&LoggerErrorHandler) {}

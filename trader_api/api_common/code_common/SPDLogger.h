@@ -26,7 +26,8 @@ namespace OXA {
 namespace API {
 
 // The error handler a new SPDLogger hands its loggers: "LoggerException:[<message>]" and a line
-// end on standard error, flushed.
+// end on standard error for the first failure, then once a minute at most with the count of
+// failures since; never a write that may block the thread that logged (see FailureReport).
 void LoggerErrorHandler(const std::string& message);
 
 class SPDLogger {

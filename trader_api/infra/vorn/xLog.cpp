@@ -11,11 +11,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+
+#include "infra/utility/FailureReport.h"
 
 namespace OXA {
 namespace VORN {
 
 namespace {
+
+// A file the logger cannot open or write (a full disk): standard error hears of it the way it
+// hears of the API logger's failures, the first at once and then once a minute at most.
+void ReportFailure(const char* what, const char* where, int err) {
+    static API::FailureReport* const report = new API::FailureReport("xLog Fail: ", "");  // lives for the process
+    report->Failed(std::string(what) + " [" + where + "] " +
+                   (err != 0 ? std::generic_category().message(err) : std::string("failed")));
+}
 
 // ---- piecewise formatting -------------------------------------------------------------
 
@@ -511,7 +522,7 @@ void xLog::WriterLoop() {
             {
                 std::lock_guard<std::recursive_mutex> lock(m_fileMutex);
                 if (m_unflushed && m_file) {
-                    std::fflush(m_file);
+                    if (std::fflush(m_file) != 0) ReportFailure("Write", m_path, errno);
                     m_unflushed = false;
                 }
             }
@@ -548,10 +559,10 @@ void xLog::WriterLoop() {
         {
             std::lock_guard<std::recursive_mutex> lock(m_fileMutex);
             if (m_file && (m_fileDate != date || m_fileBytes >= m_maxFileBytes.load(std::memory_order_relaxed))) {
-                std::fflush(m_file);
+                if (std::fflush(m_file) != 0) ReportFailure("Write", m_path, errno);
                 CloseLocked();
             }
-            if (!m_file) OpenLocked(nullptr);
+            if (!m_file && !OpenLocked(nullptr)) ReportFailure("Open", m_folder[0] ? m_folder : ".", errno);
             if (m_file) WriteLine(line, n, 0);
         }
         s->state.store('1', std::memory_order_release);
@@ -561,7 +572,7 @@ void xLog::WriterLoop() {
 
 // Under m_fileMutex with a file open.
 void xLog::WriteLine(const char* line, std::size_t length, int echo) {
-    std::fwrite(line, 1, length, m_file);
+    if (std::fwrite(line, 1, length, m_file) != length) ReportFailure("Write", m_path, errno);
     m_fileBytes += static_cast<int64_t>(length);
     m_unflushed = true;
     if (echo || m_echo.load(std::memory_order_relaxed)) std::fwrite(line, 1, length, stdout);
@@ -581,9 +592,12 @@ void xLog::Log(int level, int echo, const char* format, ...) {
     line[n] = 0;
     std::lock_guard<std::recursive_mutex> lock(m_fileMutex);
     if (m_file && (m_fileDate != date || m_fileBytes >= m_maxFileBytes.load(std::memory_order_relaxed))) CloseLocked();
-    if (!m_file && !OpenLocked(nullptr)) return;
+    if (!m_file && !OpenLocked(nullptr)) {
+        ReportFailure("Open", m_folder[0] ? m_folder : ".", errno);
+        return;
+    }
     WriteLine(line, n, echo);
-    std::fflush(m_file);
+    if (std::fflush(m_file) != 0) ReportFailure("Write", m_path, errno);
     m_unflushed = false;
 }
 

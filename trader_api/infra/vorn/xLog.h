@@ -12,6 +12,11 @@
 // the type the conversion names, so a mismatched format prints a wrong-looking number
 // instead of reading garbage; %n is never executed. Pieces beyond the last argument are
 // not printed.
+//
+// The logger's own failures (a file it cannot open or write, as on a full disk) reach standard
+// error as "xLog Fail: ...": the first at once, then once a minute at most with the count since,
+// never by a write that could block a bus thread (FailureReport). The file stays open through a
+// full disk: lines written once there is room again reach it.
 #pragma once
 
 #include <atomic>

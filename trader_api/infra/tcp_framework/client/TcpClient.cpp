@@ -202,7 +202,7 @@ TcpClient::~TcpClient() {
 std::shared_ptr<TcpClient> TcpClient::self() { return weak_from_this().lock(); }
 
 void TcpClient::set_logger(std::shared_ptr<spdlog::logger> logger) {
-    if (logger) logger_ = std::move(logger);
+    if (logger) logger_.set(std::move(logger));
 }
 
 int TcpClient::set_heartbeat_interval(int ms) {
@@ -304,9 +304,9 @@ int TcpClient::connect(const std::string& url) {
         }
         std::shared_ptr<ISocket> sock;
         if (scheme == "tcp") {
-            sock = std::make_shared<TcpSocket>(core_->io, logger_);
+            sock = std::make_shared<TcpSocket>(core_->io, logger_.get());
         } else if (scheme == "unix") {
-            sock = std::make_shared<LocalSocket>(core_->io, logger_);
+            sock = std::make_shared<LocalSocket>(core_->io, logger_.get());
         } else {
             logger_->error("unknown protocol: {}", scheme);
             return TCP_CLIENT_BAD_SCHEME;
@@ -556,7 +556,7 @@ void TcpClient::async_run() {
     try {
         // The thread holds the event loop, never the client: the client ends it when it goes.
         std::shared_ptr<IoCore> core = core_;
-        std::shared_ptr<spdlog::logger> logger = logger_;
+        std::shared_ptr<spdlog::logger> logger = logger_.get();
         std::string name(io_thread_name_);
         const int cpu = io_thread_cpu_;
         io_thread_ = start_named(name, [core, logger, cpu]() mutable {
@@ -1197,7 +1197,7 @@ void TcpClient::init_logger(const std::string& folder, bool to_stdout, int level
                                                        sinks.begin(), sinks.end());
         logger->set_level(static_cast<spdlog::level::level_enum>(level));
         logger->flush_on(static_cast<spdlog::level::level_enum>(level));
-        logger_ = std::move(logger);
+        logger_.set(std::move(logger));
     } catch (const std::exception& e) {
         logger_->error("init_logger failed: {}", e.what());
     }

@@ -111,7 +111,8 @@ public:
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
-    // Settings: before the first connect (they have no lock of their own).
+    // Settings: before the first connect (they have no lock of their own), except the logger,
+    // which may be replaced at any time.
     void set_logger(std::shared_ptr<spdlog::logger> logger);
     int set_heartbeat_interval(int ms);
     void set_async_thread(const char* name, int cpu);
@@ -212,9 +213,24 @@ private:
     std::shared_ptr<TcpClient> self();
     int call_status(const StatusCallback& cb, int code, const char* text);
 
+    // The client's logger, which set_logger and init_logger replace while the io thread and the
+    // helper threads may be logging: every use takes its own reference under the slot's lock,
+    // so a replaced logger lives until its last line is written.
+    class LoggerSlot {
+    public:
+        explicit LoggerSlot(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
+        std::shared_ptr<spdlog::logger> get() const { return std::atomic_load(&logger_); }
+        void set(std::shared_ptr<spdlog::logger> logger) { std::atomic_store(&logger_, std::move(logger)); }
+        // logger_->warn(...): the reference lives to the end of the statement
+        std::shared_ptr<spdlog::logger> operator->() const { return get(); }
+
+    private:
+        std::shared_ptr<spdlog::logger> logger_;
+    };
+
     void* const context_;
     ErrorCategory category_;
-    std::shared_ptr<spdlog::logger> logger_;
+    LoggerSlot logger_;
     const int reconnect_interval_;
 
     mutable std::mutex url_mutex_;
