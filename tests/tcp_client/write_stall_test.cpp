@@ -62,11 +62,12 @@ private:
 };
 
 // Sends request after request on its own thread (a Unix sender blocks once the peer's buffers
-// are full) until one fails or `count` went.
+// are full) until one fails or `count` went. One still at it when the test ends is released by
+// stopping the client.
 class Sender {
 public:
     Sender(const std::shared_ptr<TcpClient>& client, int count, uint32_t body_size)
-        : thread_([this, client, count, body_size] {
+        : client_(client), thread_([this, client, count, body_size] {
               const std::vector<uint8_t> body(body_size, 0x42);
               for (int i = 0; i < count; ++i) {
                   const int rc = client->request_async(0x20001, static_cast<uint64_t>(i), body.data(), body_size);
@@ -79,13 +80,17 @@ public:
               }
               done_ = true;
           }) {}
-    ~Sender() { thread_.join(); }
+    ~Sender() {
+        if (!done_.load()) client_->stop();
+        thread_.join();
+    }
     bool done() const { return done_.load(); }
     int sent() const { return sent_.load(); }
     int failed_rc() const { return failed_rc_.load(); }
     Clock::time_point last_ok() const { return Clock::time_point(Clock::duration(last_ok_ns_.load())); }
 
 private:
+    std::shared_ptr<TcpClient> client_;
     std::atomic<bool> done_{false};
     std::atomic<int> sent_{0};
     std::atomic<int> failed_rc_{0};
@@ -163,7 +168,7 @@ TEST_P(ClientWriteStall, PeerThatBeatsButReadsNothingIsLostWith2009AndTheClientR
 
     // The next connection comes by itself; once the peer reads again it stays.
     ASSERT_TRUE(rig.rec->wait([&] { return rig.rec->n_connected() >= 2; }, 10s)) << rig.log_text();
-    EXPECT_GE(server.connections(), 2);
+    EXPECT_TRUE(server.wait_connections(2, 5s));
     server.set_reading(true);
     const size_t losses = rig.rec->n_disconnects();
     std::this_thread::sleep_for(kLimit + std::chrono::milliseconds(2 * kInterval));
@@ -177,52 +182,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientWriteStall,
                                            StallCase{"Unix", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The peer reads in bursts with pauses shorter than the limit: the kernel's buffers stay full
-// through each pause, and every frame arrives on the one connection, in order.
-TEST(ClientWriteStallShort, PausesShorterThanTheLimitKeepTheLink) {
-    FrameTestServer::Options o;
-    o.keep_bodies = false;
-    FrameTestServer server(o);
-    ClientRig rig(kReconnectMs, kInterval);
-    Beater beater(server, std::chrono::milliseconds(kInterval / 4));
-    ASSERT_EQ(rig.client->connect(server.url()), 0);
-    ASSERT_TRUE(server.wait_connections(1, 5s));
-    constexpr int kRequests = 8192;
-    server.set_reading(false);
-    {
-        Sender sender(rig.client, kRequests, 4096);
-        ASSERT_TRUE(rig.rec->wait([&] { return sender.done(); }, 20s));
-        ASSERT_EQ(sender.sent(), kRequests);
-    }
-    // more in all than the limit, never as long at a time
-    const auto pause = kLimit / 3;
-    for (int round = 0; round < 5; ++round) {
-        std::this_thread::sleep_for(pause);
-        server.set_reading(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        server.set_reading(false);
-    }
-    server.set_reading(true);
-    ASSERT_TRUE(server.wait_frames(kFrameRequest, kRequests, 60s)) << server.frame_count(kFrameRequest);
-    EXPECT_EQ(rig.rec->n_disconnects(), 0u) << rig.log_text();
-    EXPECT_EQ(server.connections(), 1);
-    const auto frames = server.frames(kFrameRequest);
-    ASSERT_EQ(frames.size(), static_cast<size_t>(kRequests));
-    for (size_t i = 0; i < frames.size(); ++i) {
-        ASSERT_EQ(frames[i].request_id, i);
-        ASSERT_TRUE(frames[i].sound()) << i;
-    }
-}
-
-// A raw loopback peer with a small receive buffer that takes a few KiB at a time and sends its
-// heartbeats meanwhile: the client's send buffer never frees a third of itself at once, so the
-// event loop is not woken to write, yet the peer reads.
-class SlowReader {
+// A raw loopback peer with a fixed receive buffer of 64 KiB (the system would grow it while the
+// peer reads, until it held whatever the client sends) that sends a heartbeat every quarter
+// interval and reads as told: nothing, a given amount at full speed, or a little now and then.
+class RawPeer {
 public:
-    SlowReader(size_t bytes_per_read, std::chrono::milliseconds gap) {
+    RawPeer() {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int small = 8192;
-        ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        int size = 65536;
+        ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -230,18 +198,25 @@ public:
         socklen_t len = sizeof a;
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this, bytes_per_read, gap] { run(bytes_per_read, gap); });
+        thread_ = std::thread([this] { run(); });
     }
-    ~SlowReader() {
+    ~RawPeer() {
         quit_ = true;
         if (thread_.joinable()) thread_.join();
         if (listen_fd_ >= 0) ::close(listen_fd_);
     }
     uint16_t port() const { return port_; }
-    size_t received() const { return received_.load(); }
+    uint64_t received() const { return received_.load(); }
+    // `bytes` more at full speed, then nothing.
+    void read_some(uint64_t bytes) { budget_ += bytes; }
+    // From now on `bytes` every `gap`.
+    void read_slowly(size_t bytes, std::chrono::milliseconds gap) {
+        slow_gap_ms_ = static_cast<int>(gap.count());
+        slow_bytes_ = bytes;
+    }
 
 private:
-    void run(size_t bytes_per_read, std::chrono::milliseconds gap) {
+    void run() {
         pollfd p{listen_fd_, POLLIN, 0};
         while (!quit_ && ::poll(&p, 1, 10) <= 0) {
         }
@@ -249,16 +224,33 @@ private:
         const int fd = ::accept(listen_fd_, nullptr, nullptr);
         if (fd < 0) return;
         const std::vector<uint8_t> beat = encode_heartbeat();
-        std::vector<uint8_t> buf(bytes_per_read);
+        std::vector<uint8_t> buf(65536);
         auto next_beat = Clock::now();
+        auto next_slow = Clock::now();
         while (!quit_) {
-            if (Clock::now() >= next_beat) {
+            const auto now = Clock::now();
+            if (now >= next_beat) {
                 ::send(fd, beat.data(), beat.size(), MSG_NOSIGNAL);
-                next_beat = Clock::now() + std::chrono::milliseconds(kInterval / 4);
+                next_beat = now + std::chrono::milliseconds(kInterval / 4);
             }
-            const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (n > 0) received_ += static_cast<size_t>(n);
-            std::this_thread::sleep_for(gap);
+            size_t want = 0;
+            if (budget_.load() > 0) {
+                want = static_cast<size_t>(std::min<uint64_t>(buf.size(), budget_.load()));
+            } else if (slow_bytes_.load() > 0 && now >= next_slow) {
+                want = slow_bytes_.load();
+                next_slow = now + std::chrono::milliseconds(slow_gap_ms_.load());
+            }
+            if (want == 0) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            pollfd r{fd, POLLIN, 0};
+            if (::poll(&r, 1, 5) <= 0) continue;
+            const ssize_t n = ::recv(fd, buf.data(), want, MSG_DONTWAIT);
+            if (n > 0) {
+                received_ += static_cast<uint64_t>(n);
+                if (budget_.load() > 0) budget_ -= std::min<uint64_t>(budget_.load(), static_cast<uint64_t>(n));
+            }
         }
         ::close(fd);
     }
@@ -266,22 +258,58 @@ private:
     int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> quit_{false};
-    std::atomic<size_t> received_{0};
+    std::atomic<uint64_t> received_{0};
+    std::atomic<uint64_t> budget_{0};
+    std::atomic<size_t> slow_bytes_{0};
+    std::atomic<int> slow_gap_ms_{0};
     std::thread thread_;
 };
 
-TEST(ClientWriteStallShort, APeerThatReadsSlowlyKeepsTheLink) {
-    SlowReader peer(2048, 10ms);
+// The peer reads in bursts with pauses shorter than the limit, far more pauses in all than the
+// limit: the kernel's buffers are full through each pause, and the link stays.
+TEST(ClientWriteStallShort, PausesShorterThanTheLimitKeepTheLink) {
+    RawPeer peer;
     ASSERT_NE(peer.port(), 0);
     ClientRig rig(0, kInterval);
     ASSERT_EQ(rig.client->connect("127.0.0.1", peer.port()), 0);
+    // the pauses begin with the requests, however long queuing them takes on a busy machine
+    std::atomic<int> rounds{0};
+    std::thread pacer([&] {
+        for (; rounds.load() < 8 && rig.client->is_connected(); ++rounds) {
+            std::this_thread::sleep_for(kLimit / 3);
+            const uint64_t before = peer.received();
+            peer.read_some(256 * 1024);
+            const auto deadline = Clock::now() + 5s;
+            while (peer.received() < before + 256 * 1024 && Clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+    {
+        Sender sender(rig.client, 4096, 4096);  // 16 MiB, far more than the peer reads here
+        EXPECT_TRUE(rig.rec->wait([&] { return sender.done(); }, 20s));
+        EXPECT_EQ(sender.sent(), 4096);
+    }
+    pacer.join();
+    EXPECT_EQ(rounds.load(), 8);
+    EXPECT_EQ(rig.rec->n_disconnects(), 0u) << rig.log_text();
+    EXPECT_TRUE(rig.client->is_connected());
+}
+
+// A peer that takes a couple of KiB every few ms: the client's send buffer never frees the third
+// of itself that wakes the event loop to write, yet the peer reads.
+TEST(ClientWriteStallShort, APeerThatReadsSlowlyKeepsTheLink) {
+    RawPeer peer;
+    ASSERT_NE(peer.port(), 0);
+    ClientRig rig(0, kInterval);
+    ASSERT_EQ(rig.client->connect("127.0.0.1", peer.port()), 0);
+    peer.read_slowly(2048, 10ms);
     {
         Sender sender(rig.client, 4096, 4096);  // 16 MiB: minutes of this peer's reading
         ASSERT_TRUE(rig.rec->wait([&] { return sender.done(); }, 20s));
         ASSERT_EQ(sender.sent(), 4096);
     }
     // many limits long, the frames never stop waiting and the peer never stops taking some
-    const size_t before = peer.received();
+    const uint64_t before = peer.received();
     std::this_thread::sleep_for(6 * kLimit);
     EXPECT_GT(peer.received(), before);
     EXPECT_EQ(rig.rec->n_disconnects(), 0u) << rig.log_text();

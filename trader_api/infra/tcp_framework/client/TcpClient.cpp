@@ -606,8 +606,10 @@ void TcpClient::bring_up(uint64_t generation, const std::shared_ptr<ISocket>& so
     io_tcp_ = dynamic_cast<TcpSocket*>(sock.get());
     reader_.reset();
     receive_noted_ = false;
-    // the silence counts from here: a busy io thread may come to a new connection late
+    // the silence counts from here: a busy io thread may come to a new connection late; so does
+    // a stall of the writes
     touch_receive_time();
+    link_up_ns_ = steady_ns();
     do_read(generation);
     do_heartbeat(generation, false);
 }
@@ -969,7 +971,11 @@ bool TcpClient::check_write_stall(uint64_t generation) {
     const int64_t interval = heartbeat_interval_.load();
     if (interval <= 0 || !connected_.load() || !io_socket_) return false;
     const int64_t limit_ms = interval * 3;
-    const int64_t stalled_ms = io_socket_->write_stall_ns(limit_ms * 1000000) / 1000000;
+    // Never from before the io thread came to the connection, as the silence: a peer that
+    // neither reads nor sends is silent first.
+    const int64_t up_ms = (steady_ns() - link_up_ns_) / 1000000;
+    if (up_ms <= limit_ms) return false;
+    const int64_t stalled_ms = std::min(up_ms, io_socket_->write_stall_ns(limit_ms * 1000000) / 1000000);
     if (stalled_ms <= limit_ms) return false;
     logger_->warn("tcp session({}) write stalled. duration={} ms", current_url(), stalled_ms);
     do_shutdown(TCP_CLIENT_WRITE_STALLED, category_, true, generation);

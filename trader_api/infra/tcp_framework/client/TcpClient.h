@@ -243,6 +243,7 @@ private:
     std::atomic<int> heartbeat_interval_{0};
     std::atomic<bool> heartbeat_owed_{false};
     std::atomic<int64_t> last_receive_ns_{0};  // steady clock
+    int64_t link_up_ns_ = 0;                   // io thread: when it came to the current connection
     bool receive_noted_ = false;               // io thread: this read's time is taken
     asio::steady_timer heartbeat_timer_;
 
