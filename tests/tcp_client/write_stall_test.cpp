@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -338,6 +339,8 @@ TEST(ClientSendRing, AFullRingRefusesTheRequestAndTheLinkIsRetried) {
     EXPECT_EQ(rig.logged("async sending queue expand limit."), 1);
     EXPECT_EQ(rig.logged("send error occured. code=5001, msg=send buffer full."), 1) << rig.log_text();
     ASSERT_TRUE(rig.rec->wait([&] { return rig.rec->n_disconnects() >= 1; }, 5s));
+    // the socket closed under the pending read ends it as aborted
+    EXPECT_EQ(rig.rec->disconnects_copy()[0].code, ECANCELED);
     ASSERT_TRUE(rig.rec->wait([&] { return rig.rec->n_connected() >= 2; }, 10s)) << rig.log_text();
 }
 
