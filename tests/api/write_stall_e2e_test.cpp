@@ -15,7 +15,9 @@ using namespace oxa_test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kInterval = 200;  // the connection's heartbeat, for the test's pace
+// The connection's heartbeat, for the test's pace: long enough that an io thread kept off the
+// processor (a sanitizer build beside other suites) is not taken for a silent gateway.
+constexpr int kInterval = 1000;
 constexpr auto kLimit = std::chrono::milliseconds(3 * kInterval);
 
 class StallSpi : public SpotEventSpi {

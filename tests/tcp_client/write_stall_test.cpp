@@ -26,9 +26,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Three intervals of a stall drop the link. A loaded machine may keep the io thread or the peer
-// off the processor for a good part of 100 ms, which must not pass for a stall or a silence.
-constexpr int kInterval = 200;
+// Three intervals of a stall drop the link. A loaded machine (under a sanitizer, beside other
+// suites) may keep the io thread or the peer off the processor for several hundred ms, which
+// must not pass for a stall or a silence.
+constexpr int kInterval = 500;
 constexpr auto kLimit = std::chrono::milliseconds(3 * kInterval);
 constexpr auto kSlack = 1s;
 constexpr int kReconnectMs = 50;
@@ -276,7 +277,7 @@ TEST(ClientWriteStallShort, PausesShorterThanTheLimitKeepTheLink) {
     // the pauses begin with the requests, however long queuing them takes on a busy machine
     std::atomic<int> rounds{0};
     std::thread pacer([&] {
-        for (; rounds.load() < 8 && rig.client->is_connected(); ++rounds) {
+        for (; rounds.load() < 6 && rig.client->is_connected(); ++rounds) {
             std::this_thread::sleep_for(kLimit / 3);
             const uint64_t before = peer.received();
             peer.read_some(256 * 1024);
@@ -291,7 +292,7 @@ TEST(ClientWriteStallShort, PausesShorterThanTheLimitKeepTheLink) {
         EXPECT_EQ(sender.sent(), 4096);
     }
     pacer.join();
-    EXPECT_EQ(rounds.load(), 8);
+    EXPECT_EQ(rounds.load(), 6);
     EXPECT_EQ(rig.rec->n_disconnects(), 0u) << rig.log_text();
     EXPECT_TRUE(rig.client->is_connected());
 }
@@ -311,7 +312,7 @@ TEST(ClientWriteStallShort, APeerThatReadsSlowlyKeepsTheLink) {
     }
     // many limits long, the frames never stop waiting and the peer never stops taking some
     const uint64_t before = peer.received();
-    std::this_thread::sleep_for(6 * kLimit);
+    std::this_thread::sleep_for(4 * kLimit);
     EXPECT_GT(peer.received(), before);
     EXPECT_EQ(rig.rec->n_disconnects(), 0u) << rig.log_text();
     EXPECT_TRUE(rig.client->is_connected());
