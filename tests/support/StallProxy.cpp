@@ -52,8 +52,8 @@ StallProxy::StallProxy(uint16_t upstream_port, std::chrono::milliseconds beat)
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // A fixed receive buffer for the connections: a kernel that grows it while nobody reads
-    // would take the library's sends for a long time after the relay stopped reading.
+    // A fixed receive buffer for the connections: one the system grew while the relay read would
+    // take megabytes more of the library's sends once the relay stops reading.
     int receive_buffer = 65536;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
