@@ -25,8 +25,17 @@
 //   1002    the gateway connection is down (queries, and orders in TCP mode); nothing is
 //           sent and nothing is queued
 //   1003    no connection for the session's node, or the send failed (in bus mode also:
-//           no bus member took the order)
+//           no bus member took the order; in TCP mode also: the send queue is full, below)
 //   6077, 230113  the operation is not offered by the session's business (see below)
+//
+// The send queue (TCP mode). What the system cannot take at once waits in the connection's
+// queue, which holds between 512 and 680 MiB of framed requests (it grows in steps of 8, 32,
+// 128 and 512 MiB); a request that finds it full is refused with 1003, and the link is then
+// closed and retried (OnDisconnected(125) follows). A gateway that takes nothing for more than
+// three heartbeat intervals (15 s) while requests wait ends the link sooner, with
+// OnDisconnected(2009). What the queue holds when a link ends goes out on the link the
+// connection makes next by itself, after its registrations (a Login that finds the connection
+// down starts it afresh and drops it).
 #pragma once
 
 #include <cstdint>

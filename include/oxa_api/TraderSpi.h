@@ -48,6 +48,9 @@ public:
     //   2     the gateway closed the connection (end of file)
     //   1005  the gateway sent a frame that failed the frame check
     //   2005  nothing came from the gateway for more than three heartbeat intervals (15 s)
+    //   2009  the gateway stopped reading: requests waited to go out and the system took not a
+    //         byte of them for more than three heartbeat intervals (15 s), whatever the gateway
+    //         still sent (its heartbeats, say); they go out on the next link
     //   else  the system's error number of the read or write that failed (104: reset by peer)
     // Except after 0 the connection retries every 5 s, and OnConnected comes when it is back;
     // requests made meanwhile fail with 1002. It runs on the connection's io thread, on the thread

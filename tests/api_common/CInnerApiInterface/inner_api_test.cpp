@@ -23,6 +23,7 @@
 #include "gateway_sim/GatewaySim.h"
 #include "infra/tcp_framework/client/TcpClient.h"
 #include "support/FakeBus.h"
+#include "support/FrameTestServer.h"
 
 using OXA::API::_gArrTcpClient;
 using OXA::API::CIdGenerator;
@@ -683,6 +684,26 @@ TEST_F(GatewayTest, DisconnectedNodeGives1002) {
     record = OXAErrorInfo{};
     EXPECT_EQ(backend.SendToGatewayServer(Session(9, 1), 0x200, "x", 1, 1), 1002);
     EXPECT_EQ(record.error_id, 1002);
+}
+
+TEST_F(GatewayTest, ASendQueueThatCannotGrowGives1003) {
+    // a gateway that reads nothing, and a connection whose send ring stops at 1 MiB segments
+    oxa_test::FrameTestServer::Options o;
+    o.keep_frames = false;
+    oxa_test::FrameTestServer stalled(o);
+    stalled.set_reading(false);
+    auto small = MakeClient();
+    small->set_send_ring(65536, 4, 1 << 20);
+    ASSERT_EQ(small->connect("127.0.0.1", stalled.port()), 0);
+    _gArrTcpClient.Set(4, small);
+    const std::vector<char> order(16384, 'o');
+    int rc = 0;
+    for (int i = 0; i < 20000 && rc == 0; ++i)
+        rc = backend.SendToServer(Session(4, 2), 0x101, order.data(), static_cast<int>(order.size()), i);
+    EXPECT_EQ(rc, 1003);
+    EXPECT_EQ(record.error_id, 1003);
+    EXPECT_EQ(Text(), GetErrorMsg(1003));
+    small->stop();
 }
 
 TEST_F(GatewayTest, TcpModeSendsOnTheNodesConnection) {

@@ -66,11 +66,14 @@ private:
 // another and keeps everything each one sent. Reading can be paused.
 class Peer {
 public:
-    explicit Peer(int family, const std::string& path = std::string()) : family_(family), path_(path) {
+    // receive_buffer: SO_RCVBUF of the connections (0: the system's)
+    explicit Peer(int family, const std::string& path = std::string(), int receive_buffer = 0)
+        : family_(family), path_(path) {
         fd_ = ::socket(family, SOCK_STREAM, 0);
         if (fd_ < 0) return;
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         bool bound = false;
         if (family == AF_INET) {
             sockaddr_in a{};
@@ -216,7 +219,7 @@ TEST(ErrorCategoryTest, TextsOfTheFrameworkCodes) {
         int code;
         const char* text;
     } cases[] = {{0, ""}, {1002, ""}, {1005, "invalid package."}, {2005, "heartbeat timeout."},
-                 {5001, "send buffer full."}, {-1, ""}};
+                 {2009, "write stalled."}, {5001, "send buffer full."}, {-1, ""}};
     for (const auto& c : cases) EXPECT_EQ(error_category().message(c.code), c.text) << c.code;
     EXPECT_STREQ(error_category().name(), "error category name.");
     EXPECT_EQ(make_tcp_error(5001).message(), "send buffer full.");
@@ -652,6 +655,71 @@ TEST_F(SocketTest, AWriterSendsItselfAndAPartlySentFrameIsFinishedInOrder) {
     ASSERT_FALSE(ec);
     EXPECT_TRUE(wait_until([&] { return peer.byte_count(0) == 260; })) << "waited for the event loop";
     go2.set_value();
+}
+
+// How long frames have waited with nothing taken: 0 while nothing waits, growing while the kernel
+// is full, and ended by the kernel taking a byte. Past the probe threshold it is tested with a
+// send, which also finds a peer that frees too little at a time to wake the event loop.
+TEST_F(SocketTest, WriteStallCountsFromTheLastByteTakenAndAProbeThatSendsEndsIt) {
+    // small buffers on both sides: the kernel is full at once and stays so
+    Peer peer(AF_INET, std::string(), 4096);
+    ASSERT_TRUE(peer.ok());
+    peer.set_reading(false);
+    auto s = tcp();
+    // The owner's check sends through here too: refused, or taking one byte (as far as the
+    // socket can tell) while `trickle` is set. The event loop's own writes meet the kernel.
+    std::atomic<bool> trickle{false};
+    std::atomic<bool> in_check{false};
+    std::atomic<bool> first{true};
+    s->set_send_hook([&](int fd, const struct iovec* iov, int cnt) -> ssize_t {
+        if (first.exchange(false)) {
+            int small = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        }
+        if (in_check.load()) {
+            if (trickle.load()) return 1;
+            errno = EAGAIN;
+            return -1;
+        }
+        msghdr msg{};
+        msg.msg_iov = const_cast<struct iovec*>(iov);
+        msg.msg_iovlen = static_cast<size_t>(cnt);
+        return ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+    std::error_code ec;
+    s->connect("127.0.0.1", peer.port(), ec);
+    ASSERT_FALSE(ec);
+    // on the event-loop thread, as the owner asks
+    auto stall = [&](std::chrono::milliseconds probe_after) {
+        auto p = std::make_shared<std::promise<int64_t>>();
+        auto f = p->get_future();
+        asio::post(io_, [p, s, probe_after, &in_check] {
+            in_check = true;
+            const int64_t ns = s->write_stall_ns(probe_after.count() * 1000000);
+            in_check = false;
+            p->set_value(ns);
+        });
+        return std::chrono::nanoseconds(f.get());
+    };
+    constexpr auto kNever = std::chrono::milliseconds(3600000);
+    EXPECT_EQ(stall(kNever).count(), 0) << "nothing waits";
+
+    // far more than the kernel holds on both sides: the rest waits in the ring
+    const auto f = frame(16384, 3);
+    for (int i = 0; i < 256; ++i) {
+        s->write(f.data(), static_cast<uint32_t>(f.size()), ec);
+        ASSERT_FALSE(ec) << i;
+    }
+    ASSERT_TRUE(wait_until([&] { return stall(kNever) > 50ms; }, 10s)) << "the kernel never filled";
+    const auto before = stall(kNever);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_GE(stall(kNever), before + 20ms) << "it grows while nothing is taken";
+    EXPECT_GE(stall(1ms), before + 20ms) << "a probe the kernel refuses changes nothing";
+
+    trickle = true;
+    EXPECT_EQ(stall(1ms).count(), 0) << "the probe's byte ends the wait";
+    trickle = false;
+    EXPECT_LT(stall(kNever), 50ms) << "and it counts afresh from that byte";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ std::string ErrorCategory::message(int code) const {
         case TCP_ERROR_SEND_BUFFER_FULL: return "send buffer full.";
         case TCP_ERROR_INVALID_PACKAGE: return "invalid package.";
         case TCP_ERROR_HEARTBEAT_TIMEOUT: return "heartbeat timeout.";
+        case TCP_ERROR_WRITE_STALLED: return "write stalled.";
         default: return "";
     }
 }

@@ -11,6 +11,7 @@ namespace client {
 enum TcpFrameworkError : int {
     TCP_ERROR_INVALID_PACKAGE = 1005,
     TCP_ERROR_HEARTBEAT_TIMEOUT = 2005,
+    TCP_ERROR_WRITE_STALLED = 2009,
     TCP_ERROR_SEND_BUFFER_FULL = 5001,
 };
 

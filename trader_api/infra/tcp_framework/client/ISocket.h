@@ -54,6 +54,11 @@ public:
     virtual void close(std::error_code& ec) = 0;
     virtual std::string local_endpoint() = 0;
     virtual std::string remote_endpoint() = 0;
+    // On the event-loop thread: for how many nanoseconds (steady clock) frames have waited to go
+    // out without the kernel taking a byte of them; 0 when nothing waits. A wait longer than
+    // probe_after_ns is first offered to the kernel once more, so that a peer that reads, however
+    // slowly, is never reported.
+    virtual int64_t write_stall_ns(int64_t probe_after_ns) = 0;
 
 protected:
     // Owned through shared pointers made for the concrete class.

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include <asio/read.hpp>
 #include <fmt/format.h>
@@ -49,7 +51,20 @@ void LocalSocket::connect(const std::string& path, uint16_t, std::error_code& ec
     ec = aec;
 }
 
+namespace {
+
+int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 void LocalSocket::send_all(int fd, const void* data, uint32_t length, std::error_code& ec) {
+    struct Waiting {
+        std::atomic<int64_t>& since;
+        ~Waiting() { since.store(0, std::memory_order_release); }
+    } waiting{m_waiting_since_ns};
     const char* p = static_cast<const char*>(data);
     uint32_t left = length;
     while (left > 0) {
@@ -57,10 +72,13 @@ void LocalSocket::send_all(int fd, const void* data, uint32_t length, std::error
         if (n > 0) {
             p += n;
             left -= static_cast<uint32_t>(n);
+            waiting.since.store(0, std::memory_order_release);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waiting.since.load(std::memory_order_relaxed) == 0)
+                waiting.since.store(steady_now_ns(), std::memory_order_release);
             if (m_closing.load(std::memory_order_acquire)) {
                 ec = std::error_code(EBADF, std::system_category());
                 return;
@@ -160,6 +178,11 @@ std::string LocalSocket::endpoint_text(bool local) {
     const auto ep = local ? m_socket->local_endpoint(ec) : m_socket->remote_endpoint(ec);
     if (ec) return std::string();
     return fmt::format("unix://{}", ep.path());
+}
+
+int64_t LocalSocket::write_stall_ns(int64_t) {
+    const int64_t since = m_waiting_since_ns.load(std::memory_order_acquire);
+    return since == 0 ? 0 : std::max<int64_t>(0, steady_now_ns() - since);
 }
 
 std::string LocalSocket::local_endpoint() { return endpoint_text(true); }

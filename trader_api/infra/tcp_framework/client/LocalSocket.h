@@ -36,6 +36,9 @@ public:
     void close(std::error_code& ec) override;
     std::string local_endpoint() override;
     std::string remote_endpoint() override;
+    // How long the writer in write has waited for room with not a byte taken; a waiting writer
+    // offers its bytes to the kernel every few milliseconds itself, so there is nothing to probe.
+    int64_t write_stall_ns(int64_t probe_after_ns) override;
 
 private:
     using Socket = asio::local::stream_protocol::socket;
@@ -48,6 +51,9 @@ private:
     std::shared_ptr<Socket> m_socket;
     // Set by close before it waits for the writer, so a writer waiting for room gives up.
     std::atomic<bool> m_closing{false};
+    // Steady-clock ns since which the writer has waited for room with nothing taken; 0: no
+    // writer waits.
+    std::atomic<int64_t> m_waiting_since_ns{0};
 };
 
 }  // namespace client

@@ -168,7 +168,10 @@ TcpClient::TcpClient(int reconnect_interval_ms, void* context)
       receive_buffer_(new uint8_t[RECEIVE_BUFFER_SIZE]()),
       reader_(receive_buffer_.get(), RECEIVE_BUFFER_SIZE),
       read_chunk_(new uint8_t[READ_CHUNK_SIZE]),
-      send_buffer_(new PackageBuffer()) {
+      send_buffer_(new PackageBuffer()),
+      ring_init_size_(TcpSocket::RING_INIT_SIZE),
+      ring_growth_factor_(TcpSocket::RING_GROWTH_FACTOR),
+      ring_max_size_(TcpSocket::RING_MAX_SIZE) {
     std::memset(io_thread_name_, 0, sizeof io_thread_name_);
     std::strncpy(io_thread_name_, "tcp_cli_async", sizeof io_thread_name_ - 1);
     last_error_text_ = std::system_category().message(0);
@@ -232,6 +235,11 @@ void TcpClient::set_link_callbacks(LinkUpCallback up, LinkDownCallback down) {
     link_down_cb_ = std::move(down);
 }
 void TcpClient::set_stop_timeout(int ms) { stop_timeout_ms_.store(ms > 0 ? ms : 0); }
+void TcpClient::set_send_ring(uint32_t init_size, uint32_t growth_factor, uint32_t max_size) {
+    ring_init_size_ = init_size;
+    ring_growth_factor_ = growth_factor;
+    ring_max_size_ = max_size;
+}
 
 std::string TcpClient::current_url() const {
     std::lock_guard<std::mutex> lk(url_mutex_);
@@ -304,7 +312,8 @@ int TcpClient::connect(const std::string& url) {
         }
         std::shared_ptr<ISocket> sock;
         if (scheme == "tcp") {
-            sock = std::make_shared<TcpSocket>(core_->io, logger_.get());
+            sock = std::make_shared<TcpSocket>(core_->io, logger_.get(), ring_init_size_, ring_growth_factor_,
+                                               ring_max_size_);
         } else if (scheme == "unix") {
             sock = std::make_shared<LocalSocket>(core_->io, logger_.get());
         } else {
@@ -597,8 +606,10 @@ void TcpClient::bring_up(uint64_t generation, const std::shared_ptr<ISocket>& so
     io_tcp_ = dynamic_cast<TcpSocket*>(sock.get());
     reader_.reset();
     receive_noted_ = false;
-    // the silence counts from here: a busy io thread may come to a new connection late
+    // the silence counts from here: a busy io thread may come to a new connection late; so does
+    // a stall of the writes
     touch_receive_time();
+    link_up_ns_ = steady_ns();
     do_read(generation);
     do_heartbeat(generation, false);
 }
@@ -920,6 +931,7 @@ void TcpClient::on_heartbeat_timer(uint64_t generation, const std::error_code& e
     if (ec.value() == asio::error::operation_aborted) return;
     if (generation != generation_.load()) return;
     if (check_heartbeat_timeout(generation)) return;
+    if (check_write_stall(generation)) return;
     std::error_code wec;
     {
         // The io thread never waits for a sender: a Unix sender may be blocked on a peer that
@@ -949,6 +961,24 @@ bool TcpClient::check_heartbeat_timeout(uint64_t generation) {
     if (silent_ms <= interval * 3) return false;
     logger_->warn("tcp session({}) heartbeat timeout. duration={} ms", current_url(), silent_ms);
     do_shutdown(TCP_CLIENT_HEARTBEAT_TIMEOUT, category_, true, generation);
+    return true;
+}
+
+// A peer that still sends but no longer reads passes the silence check for ever while the send
+// ring takes every request: the link is lost as well once the kernel has taken nothing of the
+// waiting frames for as long as the silence check allows.
+bool TcpClient::check_write_stall(uint64_t generation) {
+    const int64_t interval = heartbeat_interval_.load();
+    if (interval <= 0 || !connected_.load() || !io_socket_) return false;
+    const int64_t limit_ms = interval * 3;
+    // Never from before the io thread came to the connection, as the silence: a peer that
+    // neither reads nor sends is silent first.
+    const int64_t up_ms = (steady_ns() - link_up_ns_) / 1000000;
+    if (up_ms <= limit_ms) return false;
+    const int64_t stalled_ms = std::min(up_ms, io_socket_->write_stall_ns(limit_ms * 1000000) / 1000000);
+    if (stalled_ms <= limit_ms) return false;
+    logger_->warn("tcp session({}) write stalled. duration={} ms", current_url(), stalled_ms);
+    do_shutdown(TCP_CLIENT_WRITE_STALLED, category_, true, generation);
     return true;
 }
 

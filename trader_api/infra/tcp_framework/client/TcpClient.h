@@ -1,5 +1,6 @@
 // One framed stream connection to a gateway: requests out, responses, pushes and heartbeats
-// in, a heartbeat timer, detection of a silent peer and reconnection on its own.
+// in, a heartbeat timer, detection of a silent peer and of one that stopped reading, and
+// reconnection on its own.
 //
 // Threads: the io thread ("tcp_cli_async") runs the event loop, the read loop, the heartbeat
 // timer and the response, push, heartbeat and (after a failure) disconnected callbacks. Connect
@@ -92,6 +93,9 @@ enum TcpClientCode : int {
     TCP_CLIENT_REQUEST_TIMEOUT = 2003,
     TCP_CLIENT_STOP_FAILED = 2004,       // socket close failed, or stop timed out
     TCP_CLIENT_HEARTBEAT_TIMEOUT = 2005, // shutdown reason
+    // shutdown reason: frames waited and the kernel took none of them for as long as the
+    // heartbeat timeout (a peer that stopped reading, whether or not it still sends)
+    TCP_CLIENT_WRITE_STALLED = 2009,
     TCP_CLIENT_REQUEST_PENDING = 3001,
     TCP_CLIENT_SEND_BUFFER_FULL = 5001,
     TCP_CLIENT_KEY_NOT_FOUND = 9999,
@@ -124,6 +128,9 @@ public:
     // How long stop waits for the reconnect thread and for the read loop (1000 ms each).
     void set_stop_timeout(int ms);
     void set_link_callbacks(LinkUpCallback up, LinkDownCallback down);
+    // Sizes of the send ring of the TCP sockets that later connect(url) calls make (TcpSocket's
+    // RING_* by default); tests make it small to fill it.
+    void set_send_ring(uint32_t init_size, uint32_t growth_factor, uint32_t max_size);
 
     int connect(const std::string& url);
     int connect(const std::string& host, uint16_t port);
@@ -196,6 +203,7 @@ private:
     void do_heartbeat(uint64_t generation, bool restart);
     void on_heartbeat_timer(uint64_t generation, const std::error_code& ec);
     bool check_heartbeat_timeout(uint64_t generation);
+    bool check_write_stall(uint64_t generation);
     // Any thread, once per connection: closes it and reports the loss. generation 0: the current
     // connection; otherwise only that one.
     int do_shutdown(int code, const std::error_category& category, bool may_reconnect = true,
@@ -251,6 +259,7 @@ private:
     std::atomic<int> heartbeat_interval_{0};
     std::atomic<bool> heartbeat_owed_{false};
     std::atomic<int64_t> last_receive_ns_{0};  // steady clock
+    int64_t link_up_ns_ = 0;                   // io thread: when it came to the current connection
     bool receive_noted_ = false;               // io thread: this read's time is taken
     asio::steady_timer heartbeat_timer_;
 
@@ -349,6 +358,9 @@ private:
     std::mutex send_mutex_;
 
     std::atomic<int> stop_timeout_ms_{1000};
+    uint32_t ring_init_size_;
+    uint32_t ring_growth_factor_;
+    uint32_t ring_max_size_;
 };
 
 }  // namespace client

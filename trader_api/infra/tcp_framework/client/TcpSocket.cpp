@@ -75,7 +75,11 @@ void TcpSocket::connect(const std::string& host, uint16_t port, std::error_code&
     }
     m_endpoint = std::move(endpoint);
     m_socket = std::move(sock);
-    if (!aec) ++m_connection;
+    if (!aec) {
+        ++m_connection;
+        // frames left by the previous connection wait on this one from now
+        m_progress_ns.store(now_ns(), std::memory_order_release);
+    }
     m_open.store(!aec && m_socket->is_open(), std::memory_order_release);
     ec = aec;
 }
@@ -106,9 +110,11 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
     m_burst = start - m_last_write_ns < BURST_GAP_NS ? m_burst + 1 : 0;
     // Nothing queued means nothing in flight either: a record leaves the ring only once the
     // kernel has taken all of it. The writers are serialised, so nothing is queued meanwhile.
-    const bool direct =
-        m_direct.load(std::memory_order_relaxed) && m_burst < BURST_DIRECT_FRAMES && m_ring.empty();
+    const bool idle = m_ring.empty();
+    const bool direct = m_direct.load(std::memory_order_relaxed) && m_burst < BURST_DIRECT_FRAMES && idle;
     if (!direct) {
+        // the first frame to wait: the event loop sees this time with the record
+        if (idle) m_progress_ns.store(start, std::memory_order_release);
         if (queue(data, length, ec)) schedule_write();
         m_last_write_ns = now_ns();
         return;
@@ -138,6 +144,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
     }
     // The rest goes through the event loop; every later frame queues behind it.
     const bool failed = n < 0 && error != EAGAIN && error != EWOULDBLOCK;
+    m_progress_ns.store(now_ns(), std::memory_order_release);
     m_handoff_connection.store(connection, std::memory_order_relaxed);
     m_handoff_written.store(n > 0 ? static_cast<uint32_t>(n) : 0, std::memory_order_relaxed);
     m_handoff_record.store(m_pushed, std::memory_order_release);
@@ -194,104 +201,139 @@ void TcpSocket::do_write() {
     write_loop();
 }
 
+bool TcpSocket::current(std::shared_ptr<Socket>& sock, uint64_t& connection) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_socket || !m_socket->is_open()) return false;
+    sock = m_socket;
+    connection = m_connection;
+    return true;
+}
+
 // Writes one batch of queued records and goes on from the event loop until the ring is empty,
 // the kernel takes no more (then waits for room) or the connection fails. Event-loop thread;
 // m_writing is set.
 void TcpSocket::write_loop() {
-    for (;;) {
-        std::shared_ptr<Socket> sock;
-        uint64_t connection;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_socket || !m_socket->is_open()) {
-                m_writing = false;
-                return;
-            }
-            sock = m_socket;
-            connection = m_connection;
-        }
-        const bool gather = m_gather.load(std::memory_order_relaxed);
-        uint32_t span_count = 0;
-        // one record per write when not gathering: its data may wrap, so it can take two spans
-        const uint32_t records = m_ring.peek(m_spans.data(), gather ? MAX_GATHER : 2, gather ? MAX_GATHER_BYTES : 0,
-                                             &span_count, m_lengths.data());
-        if (records == 0 || span_count == 0) {
-            m_writing = false;
-            return;
-        }
-        if (m_front_record != m_popped) {
-            // a new front record: a writer may have begun it on its connection
-            m_front_record = m_popped;
-            m_front_connection = connection;
-            m_front_written = 0;
-            if (m_handoff_record.load(std::memory_order_acquire) == m_popped) {
-                m_front_connection = m_handoff_connection.load(std::memory_order_relaxed);
-                m_front_written = m_handoff_written.load(std::memory_order_relaxed);
-            }
-        }
-        if (m_front_connection != connection) {
-            // never resumed mid-way on another connection: it goes out whole
-            m_front_connection = connection;
-            m_front_written = 0;
-        }
-        const uint32_t already = m_front_written;
-        uint32_t skip = already;
-        int iov_count = 0;
-        for (uint32_t i = 0; i < span_count; ++i) {
-            const uint8_t* p = static_cast<const uint8_t*>(m_spans[i].data);
-            uint32_t size = m_spans[i].size;
-            if (skip > 0) {
-                const uint32_t take = std::min(skip, size);
-                p += take;
-                size -= take;
-                skip -= take;
-            }
-            if (size > 0) m_iov[iov_count++] = iovec{const_cast<uint8_t*>(p), size};
-        }
-        ssize_t n;
-        int error = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (sock != m_socket || !sock->is_open()) {
-                m_writing = false;
-                return;
-            }
-            n = send_now(sock->native_handle(), m_iov.data(), iov_count);
-            if (n < 0) error = errno;
-        }
-        if (n < 0) {
-            if (error == EAGAIN || error == EWOULDBLOCK) {
-                wait_writable(sock);
-            } else {
-                fail_write(sock, error);
-            }
-            return;
-        }
-        // Records the kernel took whole leave the ring now, so a failure later never sends
-        // them again; the one cut in the middle remembers how far it got on this connection.
-        uint64_t left = static_cast<uint64_t>(n);
-        for (uint32_t i = 0; i < records && left > 0; ++i) {
-            const uint32_t done = i == 0 ? already : 0;
-            const uint32_t rest = m_lengths[i] - done;
-            if (left >= rest) {
-                left -= rest;
-                m_ring.pop();
-                ++m_popped;
-                m_front_record = UINT64_MAX;
-                m_front_written = 0;
-            } else {
-                m_front_record = m_popped;
-                m_front_connection = connection;
-                m_front_written = done + static_cast<uint32_t>(left);
-                left = 0;
-            }
-        }
-        // The next batch after whatever else waits on the event loop: writers that keep the
-        // ring full must not keep the reads and the heartbeat timer from running.
-        auto self = shared_from_this();
-        asio::post(m_io, [self] { self->write_loop(); });
+    std::shared_ptr<Socket> sock;
+    uint64_t connection = 0;
+    if (!current(sock, connection)) {
+        m_writing = false;
         return;
     }
+    int error = 0;
+    switch (send_batch(sock, connection, error)) {
+        case Batch::EMPTY:
+        case Batch::GONE:
+            m_writing = false;
+            return;
+        case Batch::NO_ROOM:
+            wait_writable(sock);
+            return;
+        case Batch::FAILED:
+            fail_write(sock, error);
+            return;
+        case Batch::SENT:
+            break;
+    }
+    // The next batch after whatever else waits on the event loop: writers that keep the ring
+    // full must not keep the reads and the heartbeat timer from running.
+    auto self = shared_from_this();
+    asio::post(m_io, [self] { self->write_loop(); });
+}
+
+TcpSocket::Batch TcpSocket::send_batch(const std::shared_ptr<Socket>& sock, uint64_t connection, int& error) {
+    const bool gather = m_gather.load(std::memory_order_relaxed);
+    uint32_t span_count = 0;
+    // one record per write when not gathering: its data may wrap, so it can take two spans
+    const uint32_t records = m_ring.peek(m_spans.data(), gather ? MAX_GATHER : 2, gather ? MAX_GATHER_BYTES : 0,
+                                         &span_count, m_lengths.data());
+    if (records == 0 || span_count == 0) return Batch::EMPTY;
+    if (m_front_record != m_popped) {
+        // a new front record: a writer may have begun it on its connection
+        m_front_record = m_popped;
+        m_front_connection = connection;
+        m_front_written = 0;
+        if (m_handoff_record.load(std::memory_order_acquire) == m_popped) {
+            m_front_connection = m_handoff_connection.load(std::memory_order_relaxed);
+            m_front_written = m_handoff_written.load(std::memory_order_relaxed);
+        }
+    }
+    if (m_front_connection != connection) {
+        // never resumed mid-way on another connection: it goes out whole
+        m_front_connection = connection;
+        m_front_written = 0;
+    }
+    const uint32_t already = m_front_written;
+    uint32_t skip = already;
+    int iov_count = 0;
+    for (uint32_t i = 0; i < span_count; ++i) {
+        const uint8_t* p = static_cast<const uint8_t*>(m_spans[i].data);
+        uint32_t size = m_spans[i].size;
+        if (skip > 0) {
+            const uint32_t take = std::min(skip, size);
+            p += take;
+            size -= take;
+            skip -= take;
+        }
+        if (size > 0) m_iov[iov_count++] = iovec{const_cast<uint8_t*>(p), size};
+    }
+    ssize_t n;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (sock != m_socket || !sock->is_open()) return Batch::GONE;
+        n = send_now(sock->native_handle(), m_iov.data(), iov_count);
+        if (n < 0) error = errno;
+    }
+    if (n < 0) return error == EAGAIN || error == EWOULDBLOCK ? Batch::NO_ROOM : Batch::FAILED;
+    if (n > 0) m_progress_ns.store(now_ns(), std::memory_order_release);
+    // Records the kernel took whole leave the ring now, so a failure later never sends them
+    // again; the one cut in the middle remembers how far it got on this connection.
+    uint64_t left = static_cast<uint64_t>(n);
+    for (uint32_t i = 0; i < records && left > 0; ++i) {
+        const uint32_t done = i == 0 ? already : 0;
+        const uint32_t rest = m_lengths[i] - done;
+        if (left >= rest) {
+            left -= rest;
+            m_ring.pop();
+            ++m_popped;
+            m_front_record = UINT64_MAX;
+            m_front_written = 0;
+        } else {
+            m_front_record = m_popped;
+            m_front_connection = connection;
+            m_front_written = done + static_cast<uint32_t>(left);
+            left = 0;
+        }
+    }
+    return Batch::SENT;
+}
+
+int64_t TcpSocket::write_stall_ns(int64_t probe_after_ns) {
+    if (m_ring.empty()) return 0;
+    // read after the ring: a record a writer has just queued into an empty ring is seen with
+    // the time it began to wait
+    const int64_t stalled = std::max<int64_t>(0, now_ns() - m_progress_ns.load(std::memory_order_acquire));
+    if (stalled <= probe_after_ns) return stalled;
+    std::shared_ptr<Socket> sock;
+    uint64_t connection = 0;
+    if (!current(sock, connection)) return 0;  // closed: the loss is reported as such
+    // As much as the kernel takes now, a batch at a time: one batch taken, with room left for
+    // more, would let a few kilobytes of room pass for a reading peer for a long time.
+    int error = 0;
+    bool taken = false;
+    for (uint32_t batch = 0; batch < MAX_PROBE_BATCHES; ++batch) {
+        const Batch b = send_batch(sock, connection, error);
+        if (b == Batch::SENT) {
+            taken = true;
+            continue;
+        }
+        // a failed connection is reported by the read that fails with it
+        if (b != Batch::NO_ROOM) return 0;
+        break;
+    }
+    if (!taken) return stalled;
+    // a wait for room in flight goes on with the rest; otherwise the rest is scheduled
+    if (!m_writing) schedule_write();
+    return 0;
 }
 
 void TcpSocket::wait_writable(const std::shared_ptr<Socket>& sock) {

@@ -10,6 +10,9 @@
 // middle goes out again whole, first, on the next connection (a fragment at the start of a
 // connection would read as a bad header). A writer that sends again right after its own last
 // write (a burst) queues instead of sending, so a burst keeps the gathered writes.
+//
+// A peer that stops reading is found out by the owner through write_stall_ns: how long frames
+// have waited with not a byte of them taken by the kernel.
 #pragma once
 
 #include <sys/uio.h>
@@ -44,6 +47,8 @@ public:
     static constexpr int64_t BURST_GAP_NS = 2000;
     // Frames of one burst sent by the writer itself before the rest queue for the event loop.
     static constexpr uint32_t BURST_DIRECT_FRAMES = 4;
+    // Batches one check of a stall may write before it counts the wait as ended.
+    static constexpr uint32_t MAX_PROBE_BATCHES = 64;
 
     // The system's send for tests: the same contract as sendmsg with MSG_DONTWAIT (bytes taken,
     // or -1 with errno). Called with the socket's lock held, on the writer's or the event-loop
@@ -72,6 +77,10 @@ public:
     void close(std::error_code& ec) override;
     std::string local_endpoint() override;
     std::string remote_endpoint() override;
+    // A wait past probe_after_ns is tested with one send of the waiting frames: the write loop
+    // waits until a third of the send buffer is free, which a slow reader may not free at once;
+    // whatever the kernel takes now ends the wait.
+    int64_t write_stall_ns(int64_t probe_after_ns) override;
 
     // On (the default): one network write of the event loop carries up to MAX_GATHER queued
     // records; off: one record per write. The bytes on the wire are the same.
@@ -85,11 +94,18 @@ public:
 private:
     using Socket = asio::ip::tcp::socket;
 
+    // What one network write of the event loop came to.
+    enum class Batch { EMPTY, SENT, NO_ROOM, FAILED, GONE };
+
     ssize_t send_now(int fd, const struct iovec* iov, int iovcnt);  // m_mutex held
     bool queue(const void* data, uint32_t length, std::error_code& ec);
     void schedule_write();
     void do_write();
     void write_loop();
+    bool current(std::shared_ptr<Socket>& sock, uint64_t& connection);
+    // Event-loop thread: one write of the oldest queued records on sock; pops those the kernel
+    // took whole. error: the send's errno when FAILED.
+    Batch send_batch(const std::shared_ptr<Socket>& sock, uint64_t connection, int& error);
     void wait_writable(const std::shared_ptr<Socket>& sock);
     void fail_write(const std::shared_ptr<Socket>& sock, int error);
     void close_locked(const std::shared_ptr<Socket>& sock, std::error_code& ec);  // m_mutex held
@@ -101,6 +117,10 @@ private:
     std::shared_ptr<Socket> m_socket;
     uint64_t m_connection = 0;  // bumped by every connection that comes up; guarded by m_mutex
     std::atomic<bool> m_open{false};
+    // Steady-clock ns since which the frames queued now have waited with nothing taken: set by a
+    // writer that queues into an empty ring (before the push that publishes the record), by the
+    // event loop whenever the kernel takes bytes, and when a connection comes up.
+    std::atomic<int64_t> m_progress_ns{0};
     utility::SpscRingBuffer m_ring;
     SendHook m_hook;
 
