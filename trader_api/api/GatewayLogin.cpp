@@ -24,6 +24,7 @@
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
 #include "api_common/CInnerApiInterface/LoginAnswer.h"
 #include "api_common/CInnerApiInterface/TcpClientArray.h"
+#include "api_common/PushSeqFilter.h"
 #include "core/margin_api/MarginTraderImpl.h"
 #include "core/option_api/OptionTraderImpl.h"
 #include "core/spot_api/SpotTraderImpl.h"
@@ -57,6 +58,7 @@ int tcp_response_async_callback(std::shared_ptr<TcpClient> client, unsigned int 
         return 0;
     }
     context->delivering_link = client->delivering_link();
+    const PushOriginScope origin(context->number, context->delivering_link);
     context->owner->OnRecv(static_cast<int>(request_id), msg_id, reinterpret_cast<const char*>(body),
                            static_cast<int>(length), 0, 0, 0, 0, context);
     return 0;
@@ -791,7 +793,14 @@ void TraderImpl::OnTcpConnected(const ClientPtr& client) {
         // Read before the flag: a link that is the current one and connected is up.
         const uint64_t link = context->push.Link();
         if (client->is_connected()) SendOwedRegistrations(client, *context, link);
-        AwaitLinkRegistrations(*context, link);
+        if (!AwaitLinkRegistrations(*context, link) || !context->push.Up(link)) {
+            // Never reported up: its loss is reported (OnDisconnected), and the application waits
+            // for the next link.
+            spdlog::warn("[{}] link {} lost before its push registrations were answered: OnConnected not called",
+                         "OnTcpConnected", link);
+            return;
+        }
+        ReportLinkRegistrations(*context, link);
     }
     if (TraderSpi* spi = GetSpi()) spi->OnConnected();
 }
@@ -813,7 +822,8 @@ void TraderImpl::SendOwedRegistrations(const ClientPtr& client, TraderContext& c
 
 // The link's registrations went out with its first frames (or once it was up): their answers,
 // each within its back-end's registration wait, before the application hears of the link.
-void TraderImpl::AwaitLinkRegistrations(TraderContext& context, uint64_t link) {
+// False when the link was lost first.
+bool TraderImpl::AwaitLinkRegistrations(TraderContext& context, uint64_t link) {
     const auto start = PushRegistry::Clock::now();
     for (uint64_t account : context.push.Carried(link)) {
         CInnerApiInterface* inner_api = AccountBackend(account);
@@ -825,15 +835,38 @@ void TraderImpl::AwaitLinkRegistrations(TraderContext& context, uint64_t link) {
             case PushRegistry::Outcome::kWithdrawn:
                 break;  // a refusal is logged and recorded by the answer side
             case PushRegistry::Outcome::kLinkLost:
-                spdlog::warn("[{}] link {} lost before its push registrations were answered", "OnTcpConnected", link);
-                return;
+                return false;
             case PushRegistry::Outcome::kTimedOut:
             case PushRegistry::Outcome::kStopped:
-                spdlog::error("[{}] push registration of fund account {} not answered", "OnTcpConnected", account);
+                spdlog::error("[{}] link {}: push registration of fund account {} not answered within {} ms: its "
+                              "orders, cancels and transfers are not sent on this link (1020) until one is accepted",
+                              "OnTcpConnected", link, account,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
                 SetLastError(kErrAnswerTimeout);
                 break;
         }
     }
+    return true;
+}
+
+// Before OnConnected: which accounts of the link cannot send orders on it.
+void TraderImpl::ReportLinkRegistrations(TraderContext& context, uint64_t link) {
+    if (context.push.AllAccepted()) return;
+    const std::vector<uint64_t> served = context.push.Served();
+    std::string refused, unanswered;
+    for (uint64_t account : served) {
+        int32_t error = 0;
+        switch (context.push.StandingOf(account, &error)) {
+            case PushRegistry::Standing::kAccepted: break;
+            case PushRegistry::Standing::kRefused: refused += fmt::format(" {} [{}]", account, error); break;
+            default: unanswered += fmt::format(" {}", account); break;
+        }
+    }
+    if (refused.empty() && unanswered.empty()) return;
+    spdlog::warn("[{}] link {} up, but these fund accounts are not registered for pushes on it and send no orders, "
+                 "cancels or transfers there (1020): refused:{}; not answered:{}",
+                 "OnTcpConnected", link, refused.empty() ? " none" : refused,
+                 unanswered.empty() ? " none" : unanswered);
 }
 
 void TraderImpl::OnTcpDisconnected(int code) {
