@@ -5,10 +5,14 @@
 // connection that serves accounts of two nodes registers both again.
 #include "support/SpotFixture.h"
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 
+#include "api_common/CInnerApiInterface/TcpClientArray.h"
 #include "gateway_sim/SimWire.h"
 #include "support/LogStall.h"
 #include "support/SessionState.h"
@@ -390,6 +394,82 @@ TEST_F(LinkTest, AGatewayRestartedRefusingARegistrationReadsNoOrderOfThatAccount
     cut();
     EXPECT_TRUE(trades(sessions[0]));
     EXPECT_EQ(orders_of(7001), 2u) << "only the two orders made while it was registered";
+}
+
+// The gateway stops reading while the account orders, so its orders pile up in the send ring,
+// and the link is cut. The next link writes nothing but its registration until the answer came:
+// then what the ring held goes out when the gateway accepted the account, and is dropped, never
+// sent there, when it refused it (the account's calls get 1020).
+TEST_F(LinkTest, WhatTheOldLinkLeftUnsentWaitsForTheNewLinksAnswers) {
+    const std::vector<uint64_t> sessions = LoginAccounts(1);  // 7001
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() >= 1; }));
+    auto client = OXA::API::_gArrTcpClient.Get(static_cast<uint8_t>(node_));
+    ASSERT_TRUE(client);
+    constexpr std::chrono::milliseconds kAnswerDelay{300};
+    sim_.set_reply(kPushReg, ReplyPlan::delayed(kAnswerDelay));
+    constexpr uint32_t kStall = 0x1FF;
+    constexpr uint32_t kMarker = 0x1FE;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stalled = false, go_on = false;
+    sim_.on(kStall, [&](const oxa_sim::Exchange&) {  // on the connection's reader: it reads no more
+        std::unique_lock<std::mutex> lk(mu);
+        stalled = true;
+        cv.notify_all();
+        cv.wait_for(lk, 10000ms, [&] { return go_on; });
+    });
+    const OrderInsertInfo order = SpotOrder();
+
+    for (const int32_t error : {0, 4104}) {
+        SCOPED_TRACE(error);
+        sim_.set_account_push_reg_error(7001, 0);
+        stalled = go_on = false;
+        sim_.clear_frames();
+        ASSERT_EQ(client->request_async(kStall, 1, nullptr, 0), 0);
+        {
+            std::unique_lock<std::mutex> lk(mu);
+            ASSERT_TRUE(cv.wait_for(lk, 10000ms, [&] { return stalled; }));
+        }
+        const uint64_t old_link = sim_.open_connections().at(0)->id();
+        size_t placed = 0;  // far more than the socket buffers hold
+        for (int i = 0; i < 100000; ++i) placed += api_->InsertOrder(&order, sessions[0]) != 0;
+        ASSERT_GT(placed, 0u);
+
+        sim_.set_account_push_reg_error(7001, error);
+        const int connected = spi_.connected.load();
+        const size_t accepted = sim_.accepted_count();
+        sim_.close_connections();
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            go_on = true;
+        }
+        cv.notify_all();
+        ASSERT_TRUE(sim_.wait_for_accepted(accepted + 1, 10000ms));
+        ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() > connected; }, 10000ms));
+        // A marker sent now goes out behind whatever the ring still held: once the gateway read
+        // it, it read all that went before.
+        ASSERT_EQ(client->request_async(kMarker, 2, nullptr, 0), 0);
+        ASSERT_TRUE(sim_.wait_for_frame(kMarker, 10000ms)) << "the link writes again";
+
+        std::optional<oxa_sim::ReceivedFrame> registration, first_order;
+        size_t orders = 0;
+        for (const auto& f : sim_.frames()) {
+            if (f.conn_id == old_link) continue;
+            if (f.msg_id == kPushReg && !registration) registration = f;
+            if (f.msg_id != kInsert) continue;
+            if (!first_order) first_order = f;
+            ++orders;
+        }
+        ASSERT_TRUE(registration);
+        if (error != 0) {
+            EXPECT_EQ(orders, 0u) << "orders the old link left unsent reached the gateway that refused the account";
+            EXPECT_EQ(api_->InsertOrder(&order, sessions[0]), 0u);
+            EXPECT_EQ(api_->GetApiLastError()->error_id, OXA::API::kErrPushNotRegistered);
+            continue;
+        }
+        ASSERT_GT(orders, 0u) << "what the old link left unsent goes out once the account is registered";
+        EXPECT_GE(first_order->at - registration->at, kAnswerDelay) << "sent before the registration's answer";
+    }
 }
 
 // Links cut while their registrations wait for answers are never reported up (each loss is), and

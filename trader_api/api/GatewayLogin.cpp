@@ -373,6 +373,7 @@ TraderImpl::ClientPtr TraderImpl::CreateTcpClient(int reconnect_interval_ms) {
     try {
         auto context = std::make_unique<TraderContext>(this);
         client = std::make_shared<TcpClient>(reconnect_interval_ms, context.get());
+        context->connection = client;
         m_contexts.push_back(ContextEntry{client, std::move(context)});
     } catch (const std::exception& e) {
         spdlog::error("[{}] {}", "CreateTcpClient", e.what());
@@ -703,7 +704,26 @@ void TraderImpl::OnGatewayPushRegRsp(const char* body, int length, TraderContext
     if (context == nullptr || !context->push.Deliver(context->delivering_link, answer.fund_account, answer.error)) {
         spdlog::warn("[{}] push registration answer for fund account {} that no registration waits for", "OnRecv",
                      answer.fund_account);
+        return;
     }
+    if (answer.error != 0)
+        spdlog::warn("[{}] link {}: fund account {} refused for pushes [{}]: it sends no order, cancel or transfer "
+                     "on the link (1020) until a registration is accepted",
+                     "OnRecv", context->delivering_link, answer.fund_account, answer.error);
+    ReleaseLinkOnceSettled(*context, context->delivering_link);
+}
+
+// The link's first frames are all answered (or given up): it writes again. When one of them was
+// not accepted, what the link before it left unsent is dropped: it cannot be told whose it is.
+void TraderImpl::ReleaseLinkOnceSettled(TraderContext& context, uint64_t link) {
+    bool all_accepted = false;
+    if (!context.push.FirstFramesSettled(link, &all_accepted)) return;
+    const ClientPtr client = context.connection.lock();
+    if (!client || !client->release_link(link, !all_accepted)) return;
+    if (!all_accepted)
+        spdlog::warn("[{}] link {}: a fund account is not registered for pushes on it: the requests the link "
+                     "before it left unsent are dropped, not sent",
+                     "ReleaseLinkOnceSettled", link);
 }
 
 void TraderImpl::OnGatewayLogoutRsp(const char* body, int length) {
@@ -771,6 +791,9 @@ std::vector<tcp_framework::client::LinkRequest> TraderImpl::OnLinkUp(const Clien
     }
     // an account whose login began after the list above was taken is sent once the link is up
     context->push.LinkUp(link, sent, true);
+    // Nothing else goes out on the link (the requests the link before it left unsent included)
+    // until these are answered: an account the gateway refuses must send nothing there.
+    if (!sent.empty()) client->hold_link(link);
     if (!sent.empty())
         spdlog::info("[{}] link {}: {} fund accounts registered for pushes ahead of any order", "OnLinkUp", link,
                      sent.size());
@@ -792,8 +815,15 @@ void TraderImpl::OnTcpConnected(const ClientPtr& client) {
     if (SockType.load() == 1 && context != nullptr) {
         // Read before the flag: a link that is the current one and connected is up.
         const uint64_t link = context->push.Link();
-        if (client->is_connected()) SendOwedRegistrations(client, *context, link);
-        if (!AwaitLinkRegistrations(*context, link) || !context->push.Up(link)) {
+        // The first frames' answers (the link writes nothing else until they came), then the
+        // registrations owed to the link once it is up.
+        bool up = AwaitLinkRegistrations(*context, link);
+        if (up) ReleaseLinkOnceSettled(*context, link);
+        if (up && client->is_connected()) {
+            SendOwedRegistrations(client, *context, link);
+            up = AwaitLinkRegistrations(*context, link);
+        }
+        if (!up || !context->push.Up(link)) {
             // Never reported up: its loss is reported (OnDisconnected), and the application waits
             // for the next link.
             spdlog::warn("[{}] link {} lost before its push registrations were answered: OnConnected not called",

@@ -45,7 +45,11 @@ void PushRegistry::LinkUp(uint64_t link, const std::vector<uint64_t>& sent, bool
     m_linkLive = false;
     m_owing = owe_others;
     m_states.clear();
-    for (uint64_t account : sent) m_states[account].carried = true;
+    for (uint64_t account : sent) {
+        State& state = m_states[account];
+        state.carried = true;
+        state.first_frame = true;
+    }
     // served after the link's first frames were made: the link sends them once it is up
     if (owe_others)
         for (uint64_t account : m_served)
@@ -172,6 +176,20 @@ PushRegistry::Standing PushRegistry::StandingOf(uint64_t account, int32_t* error
     }
     if (state.abandoned) return Standing::kUnanswered;
     return Standing::kAwaited;
+}
+
+bool PushRegistry::FirstFramesSettled(uint64_t link, bool* all_accepted) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Current(link)) return false;
+    bool all = true;
+    for (const auto& kv : m_states) {
+        const State& state = kv.second;
+        if (!state.first_frame) continue;
+        if (!state.answered && !state.abandoned) return false;
+        all = all && state.answered && state.error == 0;
+    }
+    if (all_accepted != nullptr) *all_accepted = all;
+    return true;
 }
 
 void PushRegistry::RefreshAllAccepted() {

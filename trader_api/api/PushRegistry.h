@@ -102,6 +102,10 @@ public:
     // Accounts whose registration the link carried when it came up and that are still
     // awaited.
     std::vector<uint64_t> Carried(uint64_t link) const;
+    // Whether every registration the link's first frames carried is settled: answered, or given
+    // up by its waiters. *all_accepted tells whether the gateway accepted each of them. False
+    // for a link that is not the current one.
+    bool FirstFramesSettled(uint64_t link, bool* all_accepted) const;
 
     // Where the account's registration on the current link stands; *error receives the
     // gateway's code of a refusal.
@@ -124,6 +128,7 @@ private:
         bool carried = false;    // sent as one of the link's first frames (or by the link once up)
         bool abandoned = false;  // a waiter gave up on it
         bool owed = false;       // not sent yet: the link sends it once it is up
+        bool first_frame = false;  // one of the link's first frames
     };
     // under m_mutex
     bool Current(uint64_t link) const { return link == m_link && m_linkUp; }

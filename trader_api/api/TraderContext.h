@@ -3,8 +3,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "api/PushRegistry.h"
+
+namespace tcp_framework {
+namespace client {
+class TcpClient;
+}
+}  // namespace tcp_framework
 
 namespace OXA {
 namespace API {
@@ -29,6 +36,8 @@ struct TraderContext {
 
     // The push registrations of the connection's accounts (unused on the bus).
     PushRegistry push;
+    // The connection itself, once made (never for the bus).
+    std::weak_ptr<tcp_framework::client::TcpClient> connection;
     // The link the frame being handed on was read from: written and read on the connection's
     // io thread only.
     uint64_t delivering_link = 0;

@@ -123,6 +123,14 @@ public:
     // How long stop waits for the reconnect thread and for the read loop (1000 ms each).
     void set_stop_timeout(int ms);
     void set_link_callbacks(LinkUpCallback up, LinkDownCallback down);
+    // From inside the link-up callback of `link`: once up, the link writes nothing beyond its
+    // first frames (its requests queue, heartbeats included) until release_link. For an owner
+    // that must hear from the peer before anything else goes out.
+    void hold_link(uint64_t link);
+    // Ends the hold of `link`; with drop_leftovers the requests the link before it left unsent
+    // are dropped instead of written. False (nothing done) when the link holds nothing (no
+    // more). Any thread.
+    bool release_link(uint64_t link, bool drop_leftovers);
 
     int connect(const std::string& url);
     int connect(const std::string& host, uint16_t port);
@@ -313,6 +321,13 @@ private:
     StatusCallback disconnected_cb_;
     LinkUpCallback link_up_cb_;
     LinkDownCallback link_down_cb_;
+    // The link whose first frames are being made (its connecting thread), and the one that
+    // holds its writes with the socket's number of that hold.
+    std::atomic<uint64_t> linking_{0};
+    std::mutex hold_mutex_;
+    uint64_t held_link_ = 0;
+    uint64_t hold_ = 0;
+    std::shared_ptr<ISocket> held_socket_;
     uint64_t delivering_link_ = 0;  // io thread
 
     std::mutex error_mutex_;
