@@ -791,12 +791,13 @@ std::vector<tcp_framework::client::LinkRequest> TraderImpl::OnLinkUp(const Clien
     }
     // an account whose login began after the list above was taken is sent once the link is up
     context->push.LinkUp(link, sent, true);
-    // Nothing else goes out on the link (the requests the link before it left unsent included)
-    // until these are answered: an account the gateway refuses must send nothing there.
-    if (!sent.empty()) client->hold_link(link);
-    if (!sent.empty())
+    if (!sent.empty()) {
+        // Nothing else goes out on the link (the requests the link before it left unsent
+        // included) until these are answered: an account the gateway refuses sends nothing there.
+        client->hold_link(link);
         spdlog::info("[{}] link {}: {} fund accounts registered for pushes ahead of any order", "OnLinkUp", link,
                      sent.size());
+    }
     return requests;
 }
 

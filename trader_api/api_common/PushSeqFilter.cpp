@@ -20,8 +20,6 @@ PushOriginScope::~PushOriginScope() { t_origin = m_saved; }
 PushReplayScope::PushReplayScope() noexcept : m_saved(t_origin.replay) { t_origin.replay = true; }
 PushReplayScope::~PushReplayScope() { t_origin.replay = m_saved; }
 
-PushOrigin CurrentPushOrigin() noexcept { return t_origin; }
-
 bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
     SeqNoReg* reg = _gArrSeqNoReg.Get(static_cast<uint32_t>(session_id));
     if (reg == nullptr) {

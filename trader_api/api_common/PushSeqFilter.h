@@ -45,8 +45,5 @@ private:
     bool m_saved;
 };
 
-// Where the push this thread hands on came from.
-PushOrigin CurrentPushOrigin() noexcept;
-
 }  // namespace API
 }  // namespace OXA
