@@ -405,6 +405,7 @@ TEST_F(LinkTest, WhatTheOldLinkLeftUnsentWaitsForTheNewLinksAnswers) {
     ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() >= 1; }));
     auto client = OXA::API::_gArrTcpClient.Get(static_cast<uint8_t>(node_));
     ASSERT_TRUE(client);
+    sim_.enable_spot_orders(false);  // read and recorded, not executed: tens of thousands come
     constexpr std::chrono::milliseconds kAnswerDelay{300};
     sim_.set_reply(kPushReg, ReplyPlan::delayed(kAnswerDelay));
     constexpr uint32_t kStall = 0x1FF;
@@ -449,7 +450,7 @@ TEST_F(LinkTest, WhatTheOldLinkLeftUnsentWaitsForTheNewLinksAnswers) {
         // A marker sent now goes out behind whatever the ring still held: once the gateway read
         // it, it read all that went before.
         ASSERT_EQ(client->request_async(kMarker, 2, nullptr, 0), 0);
-        ASSERT_TRUE(sim_.wait_for_frame(kMarker, 10000ms)) << "the link writes again";
+        ASSERT_TRUE(sim_.wait_for_frame(kMarker, 30000ms)) << "the link writes again";
 
         std::optional<oxa_sim::ReceivedFrame> registration, first_order;
         size_t orders = 0;
