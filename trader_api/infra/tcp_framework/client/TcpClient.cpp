@@ -496,6 +496,15 @@ std::vector<uint8_t> TcpClient::first_frames(uint64_t link) {
 }
 
 void TcpClient::report_link_down(uint64_t link) {
+    std::shared_ptr<ISocket> unheld;  // let go of outside the lock
+    {
+        // a lost link's hold ends with it (the next link holds its own, or nothing)
+        std::lock_guard<std::mutex> lk(hold_mutex_);
+        if (held_link_ == link) {
+            held_link_ = 0;
+            unheld = std::move(held_socket_);
+        }
+    }
     if (!link_down_cb_) return;
     try {
         link_down_cb_(self(), link);
