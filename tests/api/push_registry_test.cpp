@@ -300,7 +300,8 @@ TEST(PushRegistry, AnOwedRegistrationIsAwaitedAcrossLinks) {
 }  // namespace
 
 // What the request gate reads: where each account's registration on the current link stands,
-// whether every account served is accepted, and when the link's first frames are all settled.
+// whether every account served is accepted, and when it is known whether the gateway accepted
+// every account of the link's first frames.
 TEST(PushRegistry, WhereEachAccountStandsOnTheCurrentLink) {
     using Standing = PushRegistry::Standing;
     PushRegistry r;
@@ -309,7 +310,7 @@ TEST(PushRegistry, WhereEachAccountStandsOnTheCurrentLink) {
     r.Serve(12);
     r.LinkUp(1, {10, 11, 12}, true);
     bool all = true;
-    EXPECT_FALSE(r.FirstFramesSettled(1, &all));
+    EXPECT_FALSE(r.FirstFramesDecided(1, &all));
     EXPECT_FALSE(r.AllAccepted());
 
     int32_t error = 0;
@@ -318,13 +319,13 @@ TEST(PushRegistry, WhereEachAccountStandsOnTheCurrentLink) {
         std::function<void()> step;
         Standing s10, s11, s12;
         bool all_accepted;
-        bool settled;
+        bool decided;
     } steps[] = {
         {"all in flight", [] {}, Standing::kAwaited, Standing::kAwaited, Standing::kAwaited, false, false},
         {"10 accepted", [&] { r.Deliver(1, 10, 0); }, Standing::kAccepted, Standing::kAwaited, Standing::kAwaited,
          false, false},
         {"11 refused", [&] { r.Deliver(1, 11, 4104); }, Standing::kAccepted, Standing::kRefused, Standing::kAwaited,
-         false, false},
+         false, true},
         {"12's wait runs out", [&] { r.Wait(12, 1, Clock::now(), nullptr); }, Standing::kAccepted,
          Standing::kRefused, Standing::kUnanswered, false, true},
         {"12 answered late", [&] { r.Deliver(1, 12, 0); }, Standing::kAccepted, Standing::kRefused,
@@ -355,7 +356,11 @@ TEST(PushRegistry, WhereEachAccountStandsOnTheCurrentLink) {
         EXPECT_EQ(r.StandingOf(12), s.s12);
         EXPECT_EQ(r.AllAccepted(), s.all_accepted);
         const uint64_t link = r.Link();
-        EXPECT_EQ(r.FirstFramesSettled(link, &all), s.settled);
+        EXPECT_EQ(r.FirstFramesDecided(link, &all), s.decided);
+        if (s.decided) {
+            EXPECT_EQ(all, s.s10 == Standing::kAccepted && s.s11 == Standing::kAccepted &&
+                               s.s12 == Standing::kAccepted);
+        }
     }
-    EXPECT_FALSE(r.FirstFramesSettled(1, &all)) << "a link that is gone";
+    EXPECT_FALSE(r.FirstFramesDecided(1, &all)) << "a link that is gone";
 }

@@ -713,11 +713,12 @@ void TraderImpl::OnGatewayPushRegRsp(const char* body, int length, TraderContext
     ReleaseLinkOnceSettled(*context, context->delivering_link);
 }
 
-// The link's first frames are all answered (or given up): it writes again. When one of them was
-// not accepted, what the link before it left unsent is dropped: it cannot be told whose it is.
+// Once it is known whether the gateway accepted every account the link's first frames
+// registered, the link writes again. When one was not accepted, what the link before it left
+// unsent is dropped: it cannot be told whose it is.
 void TraderImpl::ReleaseLinkOnceSettled(TraderContext& context, uint64_t link) {
     bool all_accepted = false;
-    if (!context.push.FirstFramesSettled(link, &all_accepted)) return;
+    if (!context.push.FirstFramesDecided(link, &all_accepted)) return;
     const ClientPtr client = context.connection.lock();
     if (!client || !client->release_link(link, !all_accepted)) return;
     if (!all_accepted)

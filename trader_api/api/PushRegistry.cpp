@@ -178,17 +178,22 @@ PushRegistry::Standing PushRegistry::StandingOf(uint64_t account, int32_t* error
     return Standing::kAwaited;
 }
 
-bool PushRegistry::FirstFramesSettled(uint64_t link, bool* all_accepted) const {
+bool PushRegistry::FirstFramesDecided(uint64_t link, bool* all_accepted) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!Current(link)) return false;
-    bool all = true;
+    bool open = false;
     for (const auto& kv : m_states) {
         const State& state = kv.second;
         if (!state.first_frame) continue;
-        if (!state.answered && !state.abandoned) return false;
-        all = all && state.answered && state.error == 0;
+        const bool accepted = state.answered && state.error == 0;
+        if (!accepted && (state.answered || state.abandoned)) {
+            if (all_accepted != nullptr) *all_accepted = false;
+            return true;
+        }
+        open = open || !accepted;
     }
-    if (all_accepted != nullptr) *all_accepted = all;
+    if (open) return false;
+    if (all_accepted != nullptr) *all_accepted = true;
     return true;
 }
 

@@ -102,10 +102,11 @@ public:
     // Accounts whose registration the link carried when it came up and that are still
     // awaited.
     std::vector<uint64_t> Carried(uint64_t link) const;
-    // Whether every registration the link's first frames carried is settled: answered, or given
-    // up by its waiters. *all_accepted tells whether the gateway accepted each of them. False
-    // for a link that is not the current one.
-    bool FirstFramesSettled(uint64_t link, bool* all_accepted) const;
+    // Whether it is known yet if the gateway accepted every registration the link's first
+    // frames carried: true once each was accepted (*all_accepted true), or as soon as one was
+    // refused or given up by its waiters (*all_accepted false). False while that is still open,
+    // and for a link that is not the current one.
+    bool FirstFramesDecided(uint64_t link, bool* all_accepted) const;
 
     // Where the account's registration on the current link stands; *error receives the
     // gateway's code of a refusal.
