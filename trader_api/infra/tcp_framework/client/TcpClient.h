@@ -17,8 +17,9 @@
 // Every connection may announce itself: the link-up callback runs on the connecting thread once
 // the connection is made, and the requests it returns are written before the connection is
 // published, so they are its first frames, ahead of any request of the owner and of the frames
-// the previous connection left queued. The link-down callback reports the loss of that link at
-// once, on the thread that noticed it.
+// the previous connection left queued; the callback may also hold the link, which then writes
+// nothing more until the owner releases it (and may drop those leftovers). The link-down
+// callback reports the loss of that link at once, on the thread that noticed it.
 //
 // Lifetime: the io thread keeps only the event loop alive, never the client. Every handler and
 // helper thread holds the client while it runs; once the client is stopped and its owners let

@@ -10,6 +10,9 @@
 // middle goes out again whole, first, on the next connection (a fragment at the start of a
 // connection would read as a bad header). A writer that sends again right after its own last
 // write (a burst) queues instead of sending, so a burst keeps the gathered writes.
+// A connection brought up held (hold_writes) writes nothing but its first bytes until its hold
+// is released: its writers queue behind what the connection before it left, which the release
+// may drop.
 #pragma once
 
 #include <sys/uio.h>
