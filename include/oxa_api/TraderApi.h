@@ -129,8 +129,9 @@ public:
     //   1017  Release (the application's or the gateway's off-line command) came meanwhile; a
     //         Login that starts while a Release is under way waits for its end and goes on
     // A Login that returns a session may still leave a code in the record: for spot a push
-    // registration that failed, for any business a replay of missed pushes (resume type
-    // other than 2) that failed or timed out.
+    // registration that failed (the session's orders then get 1020 until one is accepted), for
+    // any business a replay of missed pushes (resume type other than 2) that failed or timed
+    // out.
     virtual uint64_t Login(const char* ip, int port, const char* user, const char* password, int sock_type,
                            const char* ether_name = nullptr, OXATerminalInfo* terminal_info = nullptr) = 0;
     // Sends the gateway logout and waits up to 5 s for its answer. Returns, each code also
@@ -154,6 +155,11 @@ public:
     // codes at the top of this file (1004, 211004, 211008 for the order rate, 1009 for a
     // null record, 1018 for CancelOrder of another session's order, 1019, 1002, 1003, or
     // 6077/230113 when not offered), or:
+    //   1020    TCP mode: the account's push registration on the current link was refused, not
+    //           answered within 10 s, or is not answered yet (right after a reconnect, before
+    //           OnConnected); nothing is sent, so the gateway never executes an order whose
+    //           events have no link; the log names the account and why. It trades again once a
+    //           registration is accepted: on the next link, or by a new Login of the account
     //   spot    1009 for a ticker longer than 8 characters
     //   margin  211006 for a CreditCashRepay amount that is not a positive whole number of
     //           cents (up to 1e13)

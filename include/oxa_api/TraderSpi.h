@@ -38,9 +38,13 @@ public:
     // one may come after the Login that opened the connection has returned). In TCP mode it
     // comes only once the gateway has answered the push registrations of every account logged
     // in through the connection, which the library sends as the new link's first frames, ahead
-    // of any order; a registration not answered within 10 s records 1001, and a link lost
-    // meanwhile ends the wait (OnDisconnected follows). In bus mode it comes at once. It runs
-    // on a thread of its own, so it may call Login.
+    // of any order, or once the wait for them (10 s) has run out. An account the gateway
+    // accepted may trade on the link; one it refused, or did not answer in time, may not: its
+    // orders, cancels and transfers return 0 with 1020 until a registration is accepted (on the
+    // next link, or by a new Login of the account). The log names those accounts, and a
+    // registration not answered in time records 1001. A link lost before its registrations were
+    // answered is never reported up: OnDisconnected follows without an OnConnected. In bus mode
+    // it comes at once. It runs on a thread of its own, so it may call Login.
     virtual void OnConnected() {}
     // A gateway connection was lost; TCP mode only (in bus mode nothing is called). reason:
     //   0     the library stopped it: Release, the gateway's off-line command, or the exit of
@@ -52,10 +56,11 @@ public:
     //         byte of them for more than three heartbeat intervals (15 s), whatever the gateway
     //         still sent (its heartbeats, say); they go out on the next link
     //   else  the system's error number of the read or write that failed (104: reset by peer)
-    // Except after 0 the connection retries every 5 s, and OnConnected comes when it is back;
-    // requests made meanwhile fail with 1002. It runs on the connection's io thread, on the thread
-    // that called Release, or, when the link dropped while OnConnected ran, right after
-    // OnConnected on that thread.
+    // Except after 0 the connection retries every 5 s, and OnConnected comes when it is back
+    // (a link lost again before that is reported lost again); requests made meanwhile fail with
+    // 1002. It runs on the connection's io thread, on the thread that called Release, or, when
+    // the link dropped while it was being reported up (or OnConnected ran), on OnConnected's
+    // thread right after.
     virtual void OnDisconnected(int /*reason*/) {}
     virtual void OnReserved1() {}
 

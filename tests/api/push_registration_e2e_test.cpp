@@ -5,10 +5,14 @@
 // connection that serves accounts of two nodes registers both again.
 #include "support/SpotFixture.h"
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 
+#include "api_common/CInnerApiInterface/TcpClientArray.h"
 #include "gateway_sim/SimWire.h"
 #include "support/LogStall.h"
 #include "support/SessionState.h"
@@ -79,10 +83,11 @@ protected:
         std::vector<std::string> unregistered;
         std::set<uint64_t> connections_with_orders;
     };
-    Audit AuditFrames() const {
+    Audit AuditFrames() const { return AuditFrames(sim_); }
+    static Audit AuditFrames(const GatewaySim& gateway) {
         Audit audit;
         std::map<uint64_t, std::set<uint64_t>> registered;  // connection -> accounts
-        for (const auto& f : sim_.frames()) {
+        for (const auto& f : gateway.frames()) {
             const oxa_sim::WireReader r(f.body);
             if (f.msg_id == kPushReg) {
                 registered[f.conn_id].insert(r.get_uint(oxa_sim::push_reg_req::kFundAccount).value_or(0));
@@ -117,11 +122,12 @@ protected:
 
     // The stream stopped: one more order on the live link, read by the gateway, so it has read
     // everything before it; then every order read on that link must get its event.
-    void ExpectEventsOnTheLastLink(uint64_t session) {
+    void ExpectEventsOnTheLastLink(uint64_t session) { ExpectEventsOnTheLastLink(sim_, session); }
+    void ExpectEventsOnTheLastLink(const GatewaySim& gateway, uint64_t session) {
         const OrderInsertInfo order = SpotOrder();
         uint64_t marker = 0;
         ASSERT_TRUE(WaitUntil([&] { return (marker = api_->InsertOrder(&order, session)) != 0; }, 10000ms));
-        ASSERT_TRUE(sim_.wait_until(
+        ASSERT_TRUE(gateway.wait_until(
             [&](const std::vector<oxa_sim::ReceivedFrame>& frames) {
                 for (const auto& f : frames)
                     if (f.msg_id == kInsert &&
@@ -130,7 +136,7 @@ protected:
                 return false;
             },
             10000ms));
-        const Audit audit = AuditFrames();
+        const Audit audit = AuditFrames(gateway);
         ASSERT_FALSE(audit.order_ids.empty());
         const std::vector<uint64_t>& last = audit.order_ids.rbegin()->second;
         std::vector<uint64_t> missing;
@@ -281,6 +287,243 @@ TEST_F(LinkTest, ARegistrationWaitingOnOneLinkHoldsNoOtherLinkBack) {
     uint64_t id = 0;
     ASSERT_TRUE(WaitUntil([&] { return (id = api_->InsertOrder(&order, session)) != 0; }, 10000ms));
     EXPECT_TRUE(WaitUntil([&] { return WithoutEvents({id}).empty(); }, 10000ms)) << "its events came";
+}
+
+// The gateway goes (its connections close, and all it knew is lost) and another takes its port
+// while the accounts order: the new one numbers its pushes from 1 again, far below what the
+// first one reached, and every order it reads gets its events all the same.
+TEST_F(LinkTest, AGatewayRestartedWithoutItsStateUnderAnOrderStreamLosesNoEvents) {
+    const std::vector<uint64_t> sessions = LoginAccounts(3);
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() >= 1; }));
+    const int connected = spi_.connected.load();
+    Stream stream(api_, sessions);
+    std::this_thread::sleep_for(300ms);  // the first gateway's numbers climb
+    const uint16_t port = sim_.port();
+    sim_.stop();
+    GatewaySim second;
+    second.enable_spot_orders(true);
+    ASSERT_TRUE(second.start(port));
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() > connected; }, 10000ms)) << "no reconnect";
+    std::this_thread::sleep_for(150ms);
+    stream.Stop();
+
+    ExpectEventsOnTheLastLink(second, sessions[2]);
+    const Audit audit = AuditFrames(second);
+    EXPECT_GT(audit.orders, 1u) << "orders flowed to the new gateway";
+    EXPECT_TRUE(audit.unregistered.empty()) << audit.unregistered.size() << " of " << audit.orders
+                                            << " orders read before their account's registration on the link:"
+                                            << Join(audit.unregistered);
+    for (uint64_t session : sessions) {
+        OrderInsertInfo order = SpotOrder();
+        const uint64_t id = api_->InsertOrder(&order, session);
+        ASSERT_NE(id, 0u) << api_->GetApiLastError()->error_id;
+        EXPECT_TRUE(WaitUntil([&] { return WithoutEvents({id}).empty(); }, 10000ms)) << "session " << session;
+    }
+}
+
+// The gateway that takes the port refuses the push registration of one account of the
+// connection and accepts the other's: no order of the refused account reaches it (each call
+// returns 0 with 1020), the other trades with its events; the refused one trades again once a
+// registration is accepted, on the next link or by a new Login.
+TEST_F(LinkTest, AGatewayRestartedRefusingARegistrationReadsNoOrderOfThatAccount) {
+    const std::vector<uint64_t> sessions = LoginAccounts(2);  // 7001, 7002
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() >= 1; }));
+    const int connected = spi_.connected.load();
+    Stream stream(api_, sessions);
+    std::this_thread::sleep_for(150ms);
+    const uint16_t port = sim_.port();
+    sim_.stop();
+    GatewaySim second;
+    second.enable_spot_orders(true);
+    second.set_account_push_reg_error(7001, 4104);
+    ASSERT_TRUE(second.start(port));
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() > connected; }, 10000ms))
+        << "OnConnected comes once every registration is answered, a refusal too";
+    std::this_thread::sleep_for(150ms);
+    stream.Stop();
+
+    auto orders_of = [&](uint64_t account) {
+        size_t n = 0;
+        for (const auto& f : second.frames())
+            if (f.msg_id == kInsert &&
+                oxa_sim::WireReader(f.body).get_uint(oxa_sim::spot_insert_req::kFundAccount) == account)
+                ++n;
+        return n;
+    };
+    const OrderInsertInfo order = SpotOrder();
+    EXPECT_EQ(api_->InsertOrder(&order, sessions[0]), 0u);
+    EXPECT_EQ(api_->GetApiLastError()->error_id, OXA::API::kErrPushNotRegistered);
+    EXPECT_EQ(api_->CancelOrder(sessions[0] << 40 | 1, sessions[0]), 0u);
+    EXPECT_EQ(api_->GetApiLastError()->error_id, OXA::API::kErrPushNotRegistered);
+    ExpectEventsOnTheLastLink(second, sessions[1]);
+    EXPECT_GT(orders_of(7002), 1u) << "the accepted account trades on";
+    EXPECT_EQ(orders_of(7001), 0u) << "the refused account's orders reached the gateway";
+
+    auto trades = [&](uint64_t session) {
+        const uint64_t id = api_->InsertOrder(&order, session);
+        if (id == 0) {
+            ADD_FAILURE() << "refused: " << api_->GetApiLastError()->error_id;
+            return false;
+        }
+        return WaitUntil([&] { return WithoutEvents({id}).empty(); }, 10000ms);
+    };
+    // a new Login of the account, now accepted, on the same link
+    second.set_account_push_reg_error(7001, 0);
+    oxa_sim::SpotLoginAnswer answer;
+    answer.node_id = static_cast<int32_t>(node_);
+    answer.fund_index = 1;
+    answer.trading_day = static_cast<int32_t>(trading_day_);
+    second.set_spot_login_answer(answer);
+    ASSERT_EQ(LoginAt(port, "7001"), sessions[0]) << api_->GetApiLastError()->error_id;
+    EXPECT_TRUE(trades(sessions[0]));
+
+    // refused on the next link, accepted on the one after
+    auto cut = [&] {
+        const int before = spi_.connected.load();
+        const size_t accepted = second.accepted_count();
+        ASSERT_GE(second.close_connections(), 1u);
+        ASSERT_TRUE(second.wait_for_accepted(accepted + 1, 10000ms));
+        ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() > before; }, 10000ms));
+    };
+    second.set_account_push_reg_error(7001, 4104);
+    cut();
+    EXPECT_EQ(api_->InsertOrder(&order, sessions[0]), 0u);
+    EXPECT_EQ(api_->GetApiLastError()->error_id, OXA::API::kErrPushNotRegistered);
+    EXPECT_TRUE(trades(sessions[1]));
+    second.set_account_push_reg_error(7001, 0);
+    cut();
+    EXPECT_TRUE(trades(sessions[0]));
+    EXPECT_EQ(orders_of(7001), 2u) << "only the two orders made while it was registered";
+}
+
+// The gateway stops reading while the account orders, so its orders pile up in the send ring,
+// and the link is cut. The next link writes nothing but its registration until the answer came:
+// then what the ring held goes out when the gateway accepted the account, and is dropped, never
+// sent there, when it refused it (the account's calls get 1020).
+TEST_F(LinkTest, WhatTheOldLinkLeftUnsentWaitsForTheNewLinksAnswers) {
+    const std::vector<uint64_t> sessions = LoginAccounts(1);  // 7001
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() >= 1; }));
+    auto client = OXA::API::_gArrTcpClient.Get(static_cast<uint8_t>(node_));
+    ASSERT_TRUE(client);
+    sim_.enable_spot_orders(false);  // read and recorded, not executed: tens of thousands come
+    constexpr std::chrono::milliseconds kAnswerDelay{300};
+    sim_.set_reply(kPushReg, ReplyPlan::delayed(kAnswerDelay));
+    constexpr uint32_t kStall = 0x1FF;
+    constexpr uint32_t kMarker = 0x1FE;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stalled = false, go_on = false;
+    sim_.on(kStall, [&](const oxa_sim::Exchange&) {  // on the connection's reader: it reads no more
+        std::unique_lock<std::mutex> lk(mu);
+        stalled = true;
+        cv.notify_all();
+        cv.wait_for(lk, 10000ms, [&] { return go_on; });
+    });
+    const OrderInsertInfo order = SpotOrder();
+
+    for (const int32_t error : {0, 4104}) {
+        SCOPED_TRACE(error);
+        sim_.set_account_push_reg_error(7001, 0);
+        stalled = go_on = false;
+        sim_.clear_frames();
+        ASSERT_EQ(client->request_async(kStall, 1, nullptr, 0), 0);
+        {
+            std::unique_lock<std::mutex> lk(mu);
+            ASSERT_TRUE(cv.wait_for(lk, 10000ms, [&] { return stalled; }));
+        }
+        const uint64_t old_link = sim_.open_connections().at(0)->id();
+        size_t placed = 0;  // far more than the socket buffers hold
+        for (int i = 0; i < 100000; ++i) placed += api_->InsertOrder(&order, sessions[0]) != 0;
+        ASSERT_GT(placed, 0u);
+
+        sim_.set_account_push_reg_error(7001, error);
+        const int connected = spi_.connected.load();
+        const size_t accepted = sim_.accepted_count();
+        sim_.close_connections();
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            go_on = true;
+        }
+        cv.notify_all();
+        ASSERT_TRUE(sim_.wait_for_accepted(accepted + 1, 10000ms));
+        ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() > connected; }, 10000ms));
+        // A marker sent now goes out behind whatever the ring still held: once the gateway read
+        // it, it read all that went before.
+        ASSERT_EQ(client->request_async(kMarker, 2, nullptr, 0), 0);
+        ASSERT_TRUE(sim_.wait_for_frame(kMarker, 30000ms)) << "the link writes again";
+
+        std::optional<oxa_sim::ReceivedFrame> registration, first_order;
+        size_t orders = 0;
+        for (const auto& f : sim_.frames()) {
+            if (f.conn_id == old_link) continue;
+            if (f.msg_id == kPushReg && !registration) registration = f;
+            if (f.msg_id != kInsert) continue;
+            if (!first_order) first_order = f;
+            ++orders;
+        }
+        ASSERT_TRUE(registration);
+        if (error != 0) {
+            EXPECT_EQ(orders, 0u) << "orders the old link left unsent reached the gateway that refused the account";
+            EXPECT_EQ(api_->InsertOrder(&order, sessions[0]), 0u);
+            EXPECT_EQ(api_->GetApiLastError()->error_id, OXA::API::kErrPushNotRegistered);
+            continue;
+        }
+        ASSERT_GT(orders, 0u) << "what the old link left unsent goes out once the account is registered";
+        EXPECT_GE(first_order->at - registration->at, kAnswerDelay) << "sent before the registration's answer";
+    }
+}
+
+// Links cut while their registrations wait for answers are never reported up (each loss is), and
+// the link that stays is, once its answers came.
+TEST_F(LinkTest, ALinkLostBeforeItsRegistrationsAreAnsweredIsNeverReportedUp) {
+    LoginAccounts(2);
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() >= 1; }));
+    const int connected = spi_.connected.load();
+    const int disconnected = spi_.disconnected.load();
+    sim_.set_reply(kPushReg, ReplyPlan::delayed(1500ms));
+    constexpr int kCuts = 4;
+    for (int cut = 0; cut < kCuts; ++cut) {
+        const size_t regs = sim_.count(kPushReg);
+        Cut();
+        ASSERT_TRUE(sim_.wait_until(
+            [&](const std::vector<oxa_sim::ReceivedFrame>& frames) {
+                size_t n = 0;
+                for (const auto& f : frames) n += f.msg_id == kPushReg;
+                return n >= regs + 2;
+            },
+            10000ms))
+            << "the new link registers both accounts";
+    }
+    ASSERT_TRUE(WaitUntil([&] { return spi_.disconnected.load() == disconnected + kCuts; }, 10000ms))
+        << "every lost link is reported";
+    EXPECT_EQ(spi_.connected.load(), connected) << "a link lost before its answers was reported up";
+    EXPECT_TRUE(WaitUntil([&] { return spi_.connected.load() == connected + 1; }, 10000ms));
+}
+
+// A registration the gateway leaves unanswered: OnConnected comes once the wait ran out, and the
+// account sends no order on that link until a registration is accepted (the next link here).
+TEST_F(LinkTest, AnAccountWhoseRegistrationWentUnansweredSendsNoOrderOnTheLink) {
+    const std::vector<uint64_t> sessions = LoginAccounts(1);
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() >= 1; }));
+    spot_->SetPushRegisterTimeout(300ms);
+    sim_.set_reply(kPushReg, ReplyPlan::never());
+    int connected = spi_.connected.load();
+    Cut();
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() > connected; }, 10000ms))
+        << "reported up once the wait ran out";
+    const size_t orders = sim_.count(kInsert);
+    const OrderInsertInfo order = SpotOrder();
+    EXPECT_EQ(api_->InsertOrder(&order, sessions[0]), 0u);
+    EXPECT_EQ(api_->GetApiLastError()->error_id, OXA::API::kErrPushNotRegistered);
+    EXPECT_EQ(sim_.count(kInsert), orders);
+
+    sim_.set_reply(kPushReg, ReplyPlan::immediate());
+    connected = spi_.connected.load();
+    Cut();
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() > connected; }, 10000ms));
+    const uint64_t id = api_->InsertOrder(&order, sessions[0]);
+    ASSERT_NE(id, 0u) << api_->GetApiLastError()->error_id;
+    EXPECT_TRUE(WaitUntil([&] { return WithoutEvents({id}).empty(); }, 10000ms));
 }
 
 // A login under way when its connection's link is cut, with the stub back-end (which registers

@@ -298,3 +298,69 @@ TEST(PushRegistry, AnOwedRegistrationIsAwaitedAcrossLinks) {
 }
 
 }  // namespace
+
+// What the request gate reads: where each account's registration on the current link stands,
+// whether every account served is accepted, and when it is known whether the gateway accepted
+// every account of the link's first frames.
+TEST(PushRegistry, WhereEachAccountStandsOnTheCurrentLink) {
+    using Standing = PushRegistry::Standing;
+    PushRegistry r;
+    r.Serve(10);
+    r.Serve(11);
+    r.Serve(12);
+    r.LinkUp(1, {10, 11, 12}, true);
+    bool all = true;
+    EXPECT_FALSE(r.FirstFramesDecided(1, &all));
+    EXPECT_FALSE(r.AllAccepted());
+
+    int32_t error = 0;
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        Standing s10, s11, s12;
+        bool all_accepted;
+        bool decided;
+    } steps[] = {
+        {"all in flight", [] {}, Standing::kAwaited, Standing::kAwaited, Standing::kAwaited, false, false},
+        {"10 accepted", [&] { r.Deliver(1, 10, 0); }, Standing::kAccepted, Standing::kAwaited, Standing::kAwaited,
+         false, false},
+        {"11 refused", [&] { r.Deliver(1, 11, 4104); }, Standing::kAccepted, Standing::kRefused, Standing::kAwaited,
+         false, true},
+        {"12's wait runs out", [&] { r.Wait(12, 1, Clock::now(), nullptr); }, Standing::kAccepted,
+         Standing::kRefused, Standing::kUnanswered, false, true},
+        {"12 answered late", [&] { r.Deliver(1, 12, 0); }, Standing::kAccepted, Standing::kRefused,
+         Standing::kAccepted, false, true},
+        {"11 sent again and accepted",
+         [&] {
+             uint64_t link = 0;
+             r.Start(11, &link);
+             r.Deliver(1, 11, 0);
+         },
+         Standing::kAccepted, Standing::kAccepted, Standing::kAccepted, true, true},
+        {"a new account", [&] { r.Serve(13); }, Standing::kAccepted, Standing::kAccepted, Standing::kAccepted, false,
+         true},
+        {"it logs out", [&] { r.Forget(13); }, Standing::kAccepted, Standing::kAccepted, Standing::kAccepted, true,
+         true},
+        {"the link is lost", [&] { r.LinkDown(1); }, Standing::kNone, Standing::kNone, Standing::kNone, false, false},
+        {"a new link", [&] { r.LinkUp(2, {10, 11, 12}, true); }, Standing::kAwaited, Standing::kAwaited,
+         Standing::kAwaited, false, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.step();
+        EXPECT_EQ(r.StandingOf(10), s.s10);
+        EXPECT_EQ(r.StandingOf(11, &error), s.s11);
+        if (s.s11 == Standing::kRefused) {
+            EXPECT_EQ(error, 4104);
+        }
+        EXPECT_EQ(r.StandingOf(12), s.s12);
+        EXPECT_EQ(r.AllAccepted(), s.all_accepted);
+        const uint64_t link = r.Link();
+        EXPECT_EQ(r.FirstFramesDecided(link, &all), s.decided);
+        if (s.decided) {
+            EXPECT_EQ(all, s.s10 == Standing::kAccepted && s.s11 == Standing::kAccepted &&
+                               s.s12 == Standing::kAccepted);
+        }
+    }
+    EXPECT_FALSE(r.FirstFramesDecided(1, &all)) << "a link that is gone";
+}

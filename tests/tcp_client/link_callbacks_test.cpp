@@ -24,13 +24,15 @@ struct LinkLog {
     std::mutex mu;
     std::vector<uint64_t> up, down;
 
-    void bind(const std::shared_ptr<TcpClient>& client) {
+    // hold_from: links from this one on hold their writes (0: none).
+    void bind(const std::shared_ptr<TcpClient>& client, uint64_t hold_from = 0) {
         client->set_link_callbacks(
-            [this](std::shared_ptr<TcpClient>, uint64_t link) {
+            [this, hold_from](std::shared_ptr<TcpClient> c, uint64_t link) {
                 {
                     std::lock_guard<std::mutex> lk(mu);
                     up.push_back(link);
                 }
+                if (hold_from != 0 && link >= hold_from) c->hold_link(link);
                 LinkRequest r;
                 r.message_id = kAnnounce;
                 r.request_id = link;
@@ -96,6 +98,74 @@ TEST(ClientLinkCallbacks, AnnouncedRequestsGoFirstOnEveryLinkAheadOfTheRingsLeft
     ASSERT_EQ(links.up.size(), 2u);
     EXPECT_LT(links.up[0], links.up[1]);
     EXPECT_EQ(links.down, std::vector<uint64_t>{links.up[0]});
+}
+
+// A link that holds its writes sends its announcement and nothing more until it is released:
+// then the ring's leftovers from the link before (unless dropped) and what was sent meanwhile, in
+// that order.
+TEST(ClientLinkCallbacks, AHeldLinkWritesNothingButItsFirstFramesUntilReleased) {
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop);
+        FrameTestServer server;
+        LinkLog links;
+        ClientRig rig(20, 0);
+        links.bind(rig.client, 2);
+        ASSERT_EQ(rig.client->connect("127.0.0.1", server.port()), 0);
+        ASSERT_TRUE(server.wait_frames(kFrameRequest, 1, 5s));
+
+        server.set_reading(false);
+        std::vector<uint8_t> body(4096, 0x5a);
+        uint32_t sent = 0;
+        for (; sent < 8192; ++sent)
+            if (rig.client->request_async(kOrder, sent, body.data(), static_cast<uint32_t>(body.size())) != 0) break;
+        ASSERT_GT(sent, 0u);
+        server.set_reading(true);
+        server.close_rst();
+        ASSERT_TRUE(server.wait_connections(2, 10s)) << rig.log_text();
+        ASSERT_TRUE(rig.rec->wait([&] { return rig.client->is_connected(); }, 5s));
+        constexpr uint64_t kMeanwhile = 1u << 20;
+        ASSERT_EQ(rig.client->request_async(kOrder, kMeanwhile, body.data(), 8), 0);
+        ASSERT_TRUE(server.wait_for(
+            [&] {
+                for (const auto& f : server.frames(kFrameRequest))
+                    if (f.connection == 1) return true;
+                return false;
+            },
+            10s));
+        std::this_thread::sleep_for(100ms);  // what a link that does not hold would have sent by now
+        auto on_link = [&] {
+            std::vector<WireFrame> frames;
+            for (auto& f : server.frames(kFrameRequest))
+                if (f.connection == 1) frames.push_back(f);
+            return frames;
+        };
+        ASSERT_EQ(on_link().size(), 1u) << "the held link sent more than its announcement";
+
+        uint64_t link = 0;
+        {
+            std::lock_guard<std::mutex> lk(links.mu);
+            link = links.up.back();
+        }
+        EXPECT_FALSE(rig.client->release_link(link + 1, drop)) << "another link holds nothing";
+        ASSERT_TRUE(rig.client->release_link(link, drop));
+        EXPECT_FALSE(rig.client->release_link(link, drop)) << "released once";
+        ASSERT_TRUE(server.wait_for(
+            [&] {
+                for (const auto& f : on_link())
+                    if (f.request_id == kMeanwhile) return true;
+                return false;
+            },
+            10s));
+        const std::vector<WireFrame> frames = on_link();
+        EXPECT_EQ(frames[0].message_id, kAnnounce);
+        EXPECT_EQ(frames.back().request_id, kMeanwhile) << "sent meanwhile, after what the ring kept";
+        if (drop) {
+            EXPECT_EQ(frames.size(), 2u) << "the leftovers were dropped";
+        } else {
+            EXPECT_GT(frames.size(), 2u) << "the leftovers went out";
+            for (size_t i = 2; i < frames.size(); ++i) ASSERT_LT(frames[i - 1].request_id, frames[i].request_id) << i;
+        }
+    }
 }
 
 TEST(ClientLinkCallbacks, ALostLinkIsReportedAtOnceWhileItsConnectedCallbackRuns) {

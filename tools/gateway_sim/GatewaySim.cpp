@@ -104,7 +104,8 @@ void GatewaySim::install_gateway_handlers() {
     std::int32_t error;
     {
       std::lock_guard<std::mutex> lk(cfg_mu_);
-      error = push_reg_error_;
+      const auto own = account_push_reg_error_.find(account);
+      error = own != account_push_reg_error_.end() ? own->second : push_reg_error_;
     }
     // registered before the answer leaves, so no push published after the client saw it is lost
     std::lock_guard<std::mutex> lk(publish_mu_);
@@ -455,6 +456,11 @@ void GatewaySim::set_account_business(std::uint64_t account, std::uint8_t busine
 void GatewaySim::set_push_reg_error(std::int32_t error) {
   std::lock_guard<std::mutex> lk(cfg_mu_);
   push_reg_error_ = error;
+}
+
+void GatewaySim::set_account_push_reg_error(std::uint64_t account, std::int32_t error) {
+  std::lock_guard<std::mutex> lk(cfg_mu_);
+  account_push_reg_error_[account] = error;
 }
 
 void GatewaySim::set_logout_error(std::int32_t error) {

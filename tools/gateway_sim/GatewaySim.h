@@ -318,6 +318,8 @@ class GatewaySim {
   // The business type answered for one account (overrides the login answer's).
   void set_account_business(std::uint64_t account, std::uint8_t business_type);
   void set_push_reg_error(std::int32_t error);
+  // The error of one account's push registration answers (overrides set_push_reg_error's).
+  void set_account_push_reg_error(std::uint64_t account, std::int32_t error);
   void set_logout_error(std::int32_t error);
   void set_answer_heartbeats(bool on);
 
@@ -467,6 +469,7 @@ class GatewaySim {
   std::map<std::uint64_t, LoginAnswer> account_answer_;
   std::map<std::uint64_t, std::uint8_t> account_business_;
   std::int32_t push_reg_error_ = 0;
+  std::map<std::uint64_t, std::int32_t> account_push_reg_error_;
   std::int32_t logout_error_ = 0;
   bool answer_heartbeats_ = true;
 

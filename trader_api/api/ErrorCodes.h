@@ -24,6 +24,9 @@ enum ApiErrorCode : int {
     kErrApiReleased = 1017,           // the API was released while the call waited
     kErrOrderOfOtherSession = 1018,   // the order id named belongs to another session
     kErrOrderIdSpent = 1019,          // the session's 32-bit order sequence is used up
+    kErrPushNotRegistered = 1020,     // the account is not registered for pushes on the link
+                                      // (refused, not answered, or not answered yet): its
+                                      // orders, cancels and transfers are not sent there
 
     // back-ends
     kErrNotOffered = 6077,            // operation not offered (spot and option)

@@ -37,6 +37,7 @@ constexpr CodeText kOwnTexts[] = {
     {kErrApiReleased, "API已释放"},
     {kErrOrderOfOtherSession, "委托编号不属于该Session"},
     {kErrOrderIdSpent, "委托编号已用尽"},
+    {kErrPushNotRegistered, "推送注册未成功,委托未发送"},
     {4097, "登录失败"},
     {4099, "未知API类型"},
     {4100, "不支持的协议版本"},

@@ -24,6 +24,7 @@
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
 #include "api_common/CInnerApiInterface/LoginAnswer.h"
 #include "api_common/CInnerApiInterface/TcpClientArray.h"
+#include "api_common/PushSeqFilter.h"
 #include "core/margin_api/MarginTraderImpl.h"
 #include "core/option_api/OptionTraderImpl.h"
 #include "core/spot_api/SpotTraderImpl.h"
@@ -57,6 +58,7 @@ int tcp_response_async_callback(std::shared_ptr<TcpClient> client, unsigned int 
         return 0;
     }
     context->delivering_link = client->delivering_link();
+    const PushOriginScope origin(context->number, context->delivering_link);
     context->owner->OnRecv(static_cast<int>(request_id), msg_id, reinterpret_cast<const char*>(body),
                            static_cast<int>(length), 0, 0, 0, 0, context);
     return 0;
@@ -371,6 +373,7 @@ TraderImpl::ClientPtr TraderImpl::CreateTcpClient(int reconnect_interval_ms) {
     try {
         auto context = std::make_unique<TraderContext>(this);
         client = std::make_shared<TcpClient>(reconnect_interval_ms, context.get());
+        context->connection = client;
         m_contexts.push_back(ContextEntry{client, std::move(context)});
     } catch (const std::exception& e) {
         spdlog::error("[{}] {}", "CreateTcpClient", e.what());
@@ -701,7 +704,27 @@ void TraderImpl::OnGatewayPushRegRsp(const char* body, int length, TraderContext
     if (context == nullptr || !context->push.Deliver(context->delivering_link, answer.fund_account, answer.error)) {
         spdlog::warn("[{}] push registration answer for fund account {} that no registration waits for", "OnRecv",
                      answer.fund_account);
+        return;
     }
+    if (answer.error != 0)
+        spdlog::warn("[{}] link {}: fund account {} refused for pushes [{}]: it sends no order, cancel or transfer "
+                     "on the link (1020) until a registration is accepted",
+                     "OnRecv", context->delivering_link, answer.fund_account, answer.error);
+    ReleaseLinkOnceSettled(*context, context->delivering_link);
+}
+
+// Once it is known whether the gateway accepted every account the link's first frames
+// registered, the link writes again. When one was not accepted, what the link before it left
+// unsent is dropped: it cannot be told whose it is.
+void TraderImpl::ReleaseLinkOnceSettled(TraderContext& context, uint64_t link) {
+    bool all_accepted = false;
+    if (!context.push.FirstFramesDecided(link, &all_accepted)) return;
+    const ClientPtr client = context.connection.lock();
+    if (!client || !client->release_link(link, !all_accepted)) return;
+    if (!all_accepted)
+        spdlog::warn("[{}] link {}: a fund account is not registered for pushes on it: the requests the link "
+                     "before it left unsent are dropped, not sent",
+                     "ReleaseLinkOnceSettled", link);
 }
 
 void TraderImpl::OnGatewayLogoutRsp(const char* body, int length) {
@@ -769,9 +792,13 @@ std::vector<tcp_framework::client::LinkRequest> TraderImpl::OnLinkUp(const Clien
     }
     // an account whose login began after the list above was taken is sent once the link is up
     context->push.LinkUp(link, sent, true);
-    if (!sent.empty())
+    if (!sent.empty()) {
+        // Nothing else goes out on the link (the requests the link before it left unsent
+        // included) until these are answered: an account the gateway refuses sends nothing there.
+        client->hold_link(link);
         spdlog::info("[{}] link {}: {} fund accounts registered for pushes ahead of any order", "OnLinkUp", link,
                      sent.size());
+    }
     return requests;
 }
 
@@ -790,8 +817,22 @@ void TraderImpl::OnTcpConnected(const ClientPtr& client) {
     if (SockType.load() == 1 && context != nullptr) {
         // Read before the flag: a link that is the current one and connected is up.
         const uint64_t link = context->push.Link();
-        if (client->is_connected()) SendOwedRegistrations(client, *context, link);
-        AwaitLinkRegistrations(*context, link);
+        // The first frames' answers (the link writes nothing else until they came), then the
+        // registrations owed to the link once it is up.
+        bool up = AwaitLinkRegistrations(*context, link);
+        if (up) ReleaseLinkOnceSettled(*context, link);
+        if (up && client->is_connected()) {
+            SendOwedRegistrations(client, *context, link);
+            up = AwaitLinkRegistrations(*context, link);
+        }
+        if (!up || !context->push.Up(link)) {
+            // Never reported up: its loss is reported (OnDisconnected), and the application waits
+            // for the next link.
+            spdlog::warn("[{}] link {} lost before its push registrations were answered: OnConnected not called",
+                         "OnTcpConnected", link);
+            return;
+        }
+        ReportLinkRegistrations(*context, link);
     }
     if (TraderSpi* spi = GetSpi()) spi->OnConnected();
 }
@@ -813,7 +854,8 @@ void TraderImpl::SendOwedRegistrations(const ClientPtr& client, TraderContext& c
 
 // The link's registrations went out with its first frames (or once it was up): their answers,
 // each within its back-end's registration wait, before the application hears of the link.
-void TraderImpl::AwaitLinkRegistrations(TraderContext& context, uint64_t link) {
+// False when the link was lost first.
+bool TraderImpl::AwaitLinkRegistrations(TraderContext& context, uint64_t link) {
     const auto start = PushRegistry::Clock::now();
     for (uint64_t account : context.push.Carried(link)) {
         CInnerApiInterface* inner_api = AccountBackend(account);
@@ -825,15 +867,38 @@ void TraderImpl::AwaitLinkRegistrations(TraderContext& context, uint64_t link) {
             case PushRegistry::Outcome::kWithdrawn:
                 break;  // a refusal is logged and recorded by the answer side
             case PushRegistry::Outcome::kLinkLost:
-                spdlog::warn("[{}] link {} lost before its push registrations were answered", "OnTcpConnected", link);
-                return;
+                return false;
             case PushRegistry::Outcome::kTimedOut:
             case PushRegistry::Outcome::kStopped:
-                spdlog::error("[{}] push registration of fund account {} not answered", "OnTcpConnected", account);
+                spdlog::error("[{}] link {}: push registration of fund account {} not answered within {} ms: its "
+                              "orders, cancels and transfers are not sent on this link (1020) until one is accepted",
+                              "OnTcpConnected", link, account,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
                 SetLastError(kErrAnswerTimeout);
                 break;
         }
     }
+    return true;
+}
+
+// Before OnConnected: which accounts of the link cannot send orders on it.
+void TraderImpl::ReportLinkRegistrations(TraderContext& context, uint64_t link) {
+    if (context.push.AllAccepted()) return;
+    const std::vector<uint64_t> served = context.push.Served();
+    std::string refused, unanswered;
+    for (uint64_t account : served) {
+        int32_t error = 0;
+        switch (context.push.StandingOf(account, &error)) {
+            case PushRegistry::Standing::kAccepted: break;
+            case PushRegistry::Standing::kRefused: refused += fmt::format(" {} [{}]", account, error); break;
+            default: unanswered += fmt::format(" {}", account); break;
+        }
+    }
+    if (refused.empty() && unanswered.empty()) return;
+    spdlog::warn("[{}] link {} up, but these fund accounts are not registered for pushes on it and send no orders, "
+                 "cancels or transfers there (1020): refused:{}; not answered:{}",
+                 "OnTcpConnected", link, refused.empty() ? " none" : refused,
+                 unanswered.empty() ? " none" : unanswered);
 }
 
 void TraderImpl::OnTcpDisconnected(int code) {

@@ -13,6 +13,7 @@ namespace API {
 void PushRegistry::Serve(uint64_t account) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (std::find(m_served.begin(), m_served.end(), account) == m_served.end()) m_served.push_back(account);
+    RefreshAllAccepted();
 }
 
 bool PushRegistry::ServesLocked(uint64_t account) const {
@@ -28,6 +29,7 @@ void PushRegistry::Forget(uint64_t account) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_served.erase(std::remove(m_served.begin(), m_served.end(), account), m_served.end());
     m_states.erase(account);
+    RefreshAllAccepted();
     m_cv.notify_all();
 }
 
@@ -43,11 +45,16 @@ void PushRegistry::LinkUp(uint64_t link, const std::vector<uint64_t>& sent, bool
     m_linkLive = false;
     m_owing = owe_others;
     m_states.clear();
-    for (uint64_t account : sent) m_states[account].carried = true;
+    for (uint64_t account : sent) {
+        State& state = m_states[account];
+        state.carried = true;
+        state.first_frame = true;
+    }
     // served after the link's first frames were made: the link sends them once it is up
     if (owe_others)
         for (uint64_t account : m_served)
             if (m_states.find(account) == m_states.end()) m_states[account].owed = true;
+    RefreshAllAccepted();
     m_cv.notify_all();
 }
 
@@ -71,12 +78,18 @@ void PushRegistry::LinkDown(uint64_t link) {
     m_linkUp = false;
     m_linkLive = false;
     m_states.clear();
+    RefreshAllAccepted();
     m_cv.notify_all();
 }
 
 uint64_t PushRegistry::Link() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_link;
+}
+
+bool PushRegistry::Up(uint64_t link) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Current(link);
 }
 
 PushRegistry::Step PushRegistry::Start(uint64_t account, uint64_t* link) {
@@ -92,6 +105,7 @@ PushRegistry::Step PushRegistry::Start(uint64_t account, uint64_t* link) {
     }
     // On a link that is down the send fails; it is tracked on that link all the same.
     m_states[account] = State{};
+    RefreshAllAccepted();
     return Step::kSend;
 }
 
@@ -100,18 +114,21 @@ void PushRegistry::Unsent(uint64_t account, uint64_t link) {
     if (link != m_link) return;
     auto it = m_states.find(account);
     if (it != m_states.end() && !it->second.answered) m_states.erase(it);
+    RefreshAllAccepted();
 }
 
 PushRegistry::Refused PushRegistry::Owe(uint64_t account, uint64_t link, bool may_retry) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_owing) {
         if (link == m_link) m_states.erase(account);
+        RefreshAllAccepted();
         return Refused::kNotOwed;
     }
     // gone: the next link registers it, being served
     if (!Current(link)) return Refused::kOwed;
     if (!ServesLocked(account)) {
         m_states.erase(account);
+        RefreshAllAccepted();
         return Refused::kOwed;  // logged out: Await says so
     }
     // Up already, so nothing sends what is owed on it any more: the caller sends it again.
@@ -119,6 +136,7 @@ PushRegistry::Refused PushRegistry::Owe(uint64_t account, uint64_t link, bool ma
     State owed;
     owed.owed = true;
     m_states[account] = owed;
+    RefreshAllAccepted();
     return Refused::kOwed;
 }
 
@@ -131,6 +149,7 @@ bool PushRegistry::Deliver(uint64_t link, uint64_t account, int32_t error) {
     it->second.answered = true;
     it->second.abandoned = false;
     it->second.error = error;
+    RefreshAllAccepted();
     m_cv.notify_all();
     return true;
 }
@@ -142,6 +161,50 @@ bool PushRegistry::Deliver(uint64_t account, int32_t error) {
         link = m_link;
     }
     return Deliver(link, account, error);
+}
+
+PushRegistry::Standing PushRegistry::StandingOf(uint64_t account, int32_t* error) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_linkUp) return Standing::kNone;
+    auto it = m_states.find(account);
+    if (it == m_states.end()) return Standing::kNone;
+    const State& state = it->second;
+    if (state.answered) {
+        if (state.error == 0) return Standing::kAccepted;
+        if (error != nullptr) *error = state.error;
+        return Standing::kRefused;
+    }
+    if (state.abandoned) return Standing::kUnanswered;
+    return Standing::kAwaited;
+}
+
+bool PushRegistry::FirstFramesDecided(uint64_t link, bool* all_accepted) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Current(link)) return false;
+    bool open = false;
+    for (const auto& kv : m_states) {
+        const State& state = kv.second;
+        if (!state.first_frame) continue;
+        const bool accepted = state.answered && state.error == 0;
+        if (!accepted && (state.answered || state.abandoned)) {
+            if (all_accepted != nullptr) *all_accepted = false;
+            return true;
+        }
+        open = open || !accepted;
+    }
+    if (open) return false;
+    if (all_accepted != nullptr) *all_accepted = true;
+    return true;
+}
+
+void PushRegistry::RefreshAllAccepted() {
+    bool all = m_linkUp;
+    for (uint64_t account : m_served) {
+        if (!all) break;
+        auto it = m_states.find(account);
+        all = it != m_states.end() && it->second.answered && it->second.error == 0;
+    }
+    m_allAccepted.store(all, std::memory_order_release);
 }
 
 std::vector<uint64_t> PushRegistry::Carried(uint64_t link) const {

@@ -9,6 +9,10 @@
 // link's first frames (its login began after they were made) is owed: the link sends it once it
 // is up, and a login whose own send found the link not up waits for that registration.
 //
+// An account sends orders, cancels and transfers on a link only once its registration there was
+// accepted: Standing says where it stands, and AllAccepted answers without a lock while every
+// account the connection serves is accepted on its current link (the common case).
+//
 // Several registrations are in flight on a link at once, and one answer may be awaited by two
 // threads (the on-connect thread and a login of the same account), so this keeps a table of its
 // own instead of an AnswerWait. Each wait ends at its deadline, as soon as its link is lost, or
@@ -16,6 +20,7 @@
 // other, nor do two connections.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +56,15 @@ public:
         kNotOwed,    // the connection sends nothing once up: the refusal stands
     };
 
+    // Where an account's registration on the current link stands.
+    enum class Standing {
+        kAccepted,    // the gateway accepted it on this link
+        kAwaited,     // sent on this link (or owed to it) and not answered yet
+        kRefused,     // the gateway refused it on this link
+        kUnanswered,  // every wait for its answer ran out
+        kNone,        // not registered on this link: the link is down, or the send failed
+    };
+
     // Accounts the connection serves, in the order they logged in.
     void Serve(uint64_t account);
     bool Serves(uint64_t account) const;
@@ -70,6 +84,8 @@ public:
     // The link is gone: its waits end at once. A link that is not the current one is ignored.
     void LinkDown(uint64_t link);
     uint64_t Link() const;
+    // The link is the current one and up.
+    bool Up(uint64_t link) const;
 
     // Where the account's registration on the current link stands; *link is that link.
     Step Start(uint64_t account, uint64_t* link);
@@ -86,6 +102,17 @@ public:
     // Accounts whose registration the link carried when it came up and that are still
     // awaited.
     std::vector<uint64_t> Carried(uint64_t link) const;
+    // Whether it is known yet if the gateway accepted every registration the link's first
+    // frames carried: true once each was accepted (*all_accepted true), or as soon as one was
+    // refused or given up by its waiters (*all_accepted false). False while that is still open,
+    // and for a link that is not the current one.
+    bool FirstFramesDecided(uint64_t link, bool* all_accepted) const;
+
+    // Where the account's registration on the current link stands; *error receives the
+    // gateway's code of a refusal.
+    Standing StandingOf(uint64_t account, int32_t* error = nullptr) const;
+    // True when the current link is up and every account served is accepted on it.
+    bool AllAccepted() const noexcept { return m_allAccepted.load(std::memory_order_acquire); }
 
     // Waits for the answer of the account's registration on `link`. kAnswered gives the
     // gateway's error (0 accepted). A wait that runs out (or is stopped) leaves the other
@@ -102,10 +129,13 @@ private:
         bool carried = false;    // sent as one of the link's first frames (or by the link once up)
         bool abandoned = false;  // a waiter gave up on it
         bool owed = false;       // not sent yet: the link sends it once it is up
+        bool first_frame = false;  // one of the link's first frames
     };
     // under m_mutex
     bool Current(uint64_t link) const { return link == m_link && m_linkUp; }
     bool ServesLocked(uint64_t account) const;
+    // After every change of m_served, m_states or the link.
+    void RefreshAllAccepted();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -116,6 +146,7 @@ private:
     bool m_owing = false;     // m_link came up with owe_others
     std::vector<uint64_t> m_served;
     std::map<uint64_t, State> m_states;  // registrations on m_link, by account
+    std::atomic<bool> m_allAccepted{false};
 };
 
 }  // namespace API

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/PushNumbering.h"
 #include "api/SpeedControl.h"
 
 namespace OXA {
@@ -25,12 +26,22 @@ struct tagSessionInfo {
     int32_t nReserved;        // 0
 };
 
-// Highest push sequence number accepted for a session.
+// The push sequence register of a session: the mark of its push numbering (last) and what the
+// push filter keeps beside it (PushNumbering).
 struct SeqNoReg {
     std::atomic<int32_t> first{0};
     std::atomic<int32_t> last{0};
 
-    // Accepts seq only when it is above every number accepted before (one atomic maximum).
+    // The push filter's rule (PushNumbering.h), on a push numbered seq; last follows the mark.
+    PushNumbering::Result Judge(uint32_t seq, const PushOrigin& origin) noexcept {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const PushNumbering::Result r = m_numbering.Judge(seq, origin);
+        last.store(static_cast<int32_t>(m_numbering.Mark()), std::memory_order_release);
+        return r;
+    }
+
+    // The plain rule, without links or jumps: accepts seq only when it is above every number
+    // accepted before (signed; one atomic maximum).
     bool RegSeqNo(int32_t seq) noexcept {
         int32_t seen = last.load(std::memory_order_acquire);
         while (seq > seen) {
@@ -43,6 +54,10 @@ struct SeqNoReg {
     }
     void SetFirstSeqNo(int32_t seq) noexcept { first.store(seq, std::memory_order_release); }
     int32_t GetFirstSeqNo() const noexcept { return first.load(std::memory_order_acquire); }
+
+private:
+    std::mutex m_mutex;
+    PushNumbering m_numbering;
 };
 
 namespace detail {

@@ -3,8 +3,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "api/PushRegistry.h"
+
+namespace tcp_framework {
+namespace client {
+class TcpClient;
+}
+}  // namespace tcp_framework
 
 namespace OXA {
 namespace API {
@@ -15,20 +22,31 @@ struct TraderContext {
     // A business never logged in through this connection has no node yet.
     static constexpr int32_t kNoNode = -1;
 
-    explicit TraderContext(TraderImpl* o) : owner(o) {
+    explicit TraderContext(TraderImpl* o) : owner(o), number(NextNumber()) {
         for (auto& n : node_ids) n.store(kNoNode, std::memory_order_relaxed);
     }
 
     TraderImpl* owner;
+    // The connection's own number, never given to another in the process (a context's address
+    // may be): the push filter tells links of different connections apart by it.
+    const uint64_t number;
     // By business index (0 spot, 1 margin, 2 option): node of the last session of that
     // business logged in through this connection.
     std::atomic<int32_t> node_ids[3];
 
     // The push registrations of the connection's accounts (unused on the bus).
     PushRegistry push;
+    // The connection itself, once made (never for the bus).
+    std::weak_ptr<tcp_framework::client::TcpClient> connection;
     // The link the frame being handed on was read from: written and read on the connection's
     // io thread only.
     uint64_t delivering_link = 0;
+
+private:
+    static uint64_t NextNumber() {
+        static std::atomic<uint64_t> next{0};
+        return next.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 };
 
 }  // namespace API

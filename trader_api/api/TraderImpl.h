@@ -251,7 +251,9 @@ private:
     void OnGatewayLoginRsp(const char* body, int length, const TraderContext* context);
     void OnGatewayPushRegRsp(const char* body, int length, TraderContext* context);
     void SendOwedRegistrations(const ClientPtr& client, TraderContext& context, uint64_t link);
-    void AwaitLinkRegistrations(TraderContext& context, uint64_t link);
+    bool AwaitLinkRegistrations(TraderContext& context, uint64_t link);
+    void ReportLinkRegistrations(TraderContext& context, uint64_t link);
+    void ReleaseLinkOnceSettled(TraderContext& context, uint64_t link);
     CInnerApiInterface* AccountBackend(uint64_t fund_account);
     // Login under the login lock and its wait stop; `client` is the connection it used.
     uint64_t LoginOnce(const char* ip, int port, const char* user, const char* password, int sock_type,

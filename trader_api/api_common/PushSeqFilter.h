@@ -1,17 +1,49 @@
-// The push sequence filter the spot and margin back-ends run before a live push reaches the
-// application: each session accepts a push only when its number is above every number the
-// session accepted before, so a push the server sends twice (or a stale one) is delivered once.
+// The push sequence filter the spot and margin back-ends run before a push reaches the
+// application: a push the session has seen already (sent twice, a stale copy, or replayed by a
+// login's synchronisation) is dropped; a live stream whose numbering moved back (a gateway
+// restarted without its state, another gateway taking over, a wild number) still reaches the
+// application. The rule is PushNumbering's; this adds where a push came from and the log lines.
 #pragma once
 
 #include <cstdint>
 
+#include "api/PushNumbering.h"
+
 namespace OXA {
 namespace API {
 
-// True when the session has a sequence register and seq is above its last accepted number
-// (which seq then becomes). A session without a register ("Get ApiSession is null") or a
-// number not above the last ("Recv Push Msg Seq No {} Duplicated.") is logged and refused.
+// True when the session has a sequence register and its rule delivers seq from where the push
+// came (the current PushOriginScope and PushReplayScope of this thread). A session without a
+// register ("Get ApiSession is null") or a number already seen ("Recv Push Msg Seq No {}
+// Duplicated.") is logged and refused; a numbering that moved is delivered and logged once,
+// at warning, with where it moved from and to.
 bool AcceptPushSeq(uint64_t session_id, int seq) noexcept;
+
+// The connection link the messages handed on by this thread, while it lives, were read from
+// (a connection's receive callback sets it around each message). Nests.
+class PushOriginScope {
+public:
+    PushOriginScope(uint64_t connection, uint64_t link) noexcept;
+    ~PushOriginScope();
+    PushOriginScope(const PushOriginScope&) = delete;
+    PushOriginScope& operator=(const PushOriginScope&) = delete;
+
+private:
+    PushOrigin m_saved;
+};
+
+// The pushes handed on by this thread while it lives are records a login's synchronisation
+// replays, not live pushes. Nests.
+class PushReplayScope {
+public:
+    PushReplayScope() noexcept;
+    ~PushReplayScope();
+    PushReplayScope(const PushReplayScope&) = delete;
+    PushReplayScope& operator=(const PushReplayScope&) = delete;
+
+private:
+    bool m_saved;
+};
 
 }  // namespace API
 }  // namespace OXA

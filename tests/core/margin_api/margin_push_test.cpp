@@ -12,6 +12,7 @@
 
 #include "api/ErrorMsg.h"
 #include "api/SessionTables.h"
+#include "api_common/PushSeqFilter.h"
 #include "core/margin_api/MarginPushes.h"
 #include "core/margin_api/MarginTraderImpl.h"
 #include "core/margin_api/MarginMessages.h"
@@ -186,6 +187,34 @@ TEST_F(MarginPushTest, SequenceFilterAcrossEveryLiveReport) {
     Feed(0x233, DynamicAnswer(24, stranger, false), 51);
     EXPECT_TRUE(spi_.events.empty());
     EXPECT_EQ(log_.Count("warning|Get ApiSession is null. ApiSession=" + std::to_string(stranger >> 40)), 2u);
+}
+
+// Live reports over two links of a connection, as its io thread hands them on: the second link's
+// gateway numbers from 1 again (a restart), and a report numbered 0x7FFFFFFF sits among
+// ordinary ones. Each moves the numbering with one warning and silences nothing.
+TEST_F(MarginPushTest, ANumberingThatMovesBackOrJumpsSilencesNothing) {
+    auto feed_on = [&](uint64_t link, int seq) {
+        const PushOriginScope origin(77, link);
+        Feed(0x229, TradePush(OrderId(1)), seq);
+    };
+    for (int seq = 1; seq <= 40; ++seq) feed_on(1, seq);
+    feed_on(2, 1);   // restarted: numbers from 1
+    feed_on(2, 1);   // a duplicate on that link
+    feed_on(2, 2);
+    feed_on(2, 0x7FFFFFFF);
+    feed_on(2, 3);   // the jump is not followed
+    feed_on(2, 2);   // a duplicate again
+    feed_on(2, 4);
+    EXPECT_EQ(spi_.events.size(), 40u + 5u);
+    EXPECT_EQ(log_.Count("error|Recv Push Msg Seq No # Duplicated."), 2u);
+    EXPECT_EQ(log_.Count("warning|[AcceptPushSeq] session " + std::to_string(kSession) +
+                         ": push numbering moved back from 40 to 1 on a new link (the gateway restarted or "
+                         "another took over): pushes go on from 1"),
+              1u);
+    EXPECT_EQ(log_.Count("warning|[AcceptPushSeq] session " + std::to_string(kSession) +
+                         ": push numbering moved from 2147483647 to 3: the far jump to 2147483647 was not "
+                         "followed, pushes go on from 3"),
+              1u);
 }
 
 TEST_F(MarginPushTest, CancelAnswers) {

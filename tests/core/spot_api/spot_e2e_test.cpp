@@ -312,6 +312,59 @@ TEST_F(SpotEndToEndTest, DuplicatedAndOldNumberedLivePushesArriveOnce) {
     EXPECT_EQ(api_->Logout(session), 0);
 }
 
+// One well-formed push numbered 0x7FFFFFFF between two rounds of orders: it is delivered, and so
+// is every push of the second round, which the gateway numbers on from the first.
+TEST_F(SpotEndToEndTest, APushWithAWildNumberSilencesNothing) {
+    const uint64_t session = Login("3005", 505);
+    ASSERT_NE(session, 0u);
+    OrderInsertInfo buy = Order();
+    constexpr size_t kRound = 5;
+    for (size_t i = 0; i < kRound; ++i) ASSERT_NE(api_->InsertOrder(&buy, session), 0u);
+    ASSERT_TRUE(WaitCounts({2 * kRound, kRound, 0, 0, kRound})) << spi_.counts();
+
+    const auto conn = sim_.push_connection(3005);
+    ASSERT_TRUE(conn);
+    const oxa_sim::StoredPush last = sim_.push_store().list(3005).back();
+    ASSERT_EQ(last.msg_id, 0x121u);
+    ASSERT_TRUE(conn->push(last.msg_id, 0x7FFFFFFF, last.body));
+    ASSERT_TRUE(WaitCounts({2 * kRound + 1, kRound, 0, 0, kRound})) << "the wild push itself: " << spi_.counts();
+
+    for (size_t i = 0; i < kRound; ++i) ASSERT_NE(api_->InsertOrder(&buy, session), 0u);
+    EXPECT_TRUE(WaitCounts({4 * kRound + 1, 2 * kRound, 0, 0, 2 * kRound})) << spi_.counts();
+    ExpectSettled({4 * kRound + 1, 2 * kRound, 0, 0, 2 * kRound}, session);
+    EXPECT_EQ(api_->Logout(session), 0);
+}
+
+// A new Login of a logged-in account after its link was cut (the same gateway, numbering on):
+// the replay, on the new link before any live push there, delivers only what the account missed,
+// not what it saw live on the old link; live pushes go on after it.
+TEST_F(SpotEndToEndTest, AReloginOnANewLinkReplaysOnlyWhatWasMissed) {
+    uint64_t session = Login("3006", 506);
+    ASSERT_NE(session, 0u);
+    OrderInsertInfo buy = Order();
+    ASSERT_NE(api_->InsertOrder(&buy, session), 0u);
+    ASSERT_TRUE(WaitCounts({2, 1, 0, 0, 1})) << spi_.counts();
+
+    const int connected = spi_.connected.load();
+    const size_t accepted = sim_.accepted_count();
+    ASSERT_EQ(sim_.close_connections(), 1u);
+    ASSERT_TRUE(sim_.wait_for_accepted(accepted + 1, 10000ms));
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() > connected; }));
+    // pushed while the link was down: stored, never delivered
+    const auto stored = sim_.push_store().list(3006);
+    ASSERT_EQ(stored.size(), 4u);
+    sim_.push_store().append(3006, 0x121, stored[3].body);
+    spi_.clear();
+
+    ASSERT_EQ(Login("3006", 506), session);
+    // the missed order report, and the holding change (never filtered by number) again
+    ASSERT_TRUE(WaitCounts({1, 0, 0, 0, 1})) << spi_.counts();
+    ExpectSettled({1, 0, 0, 0, 1}, session);
+    ASSERT_NE(api_->InsertOrder(&buy, session), 0u);
+    EXPECT_TRUE(WaitCounts({3, 1, 0, 1, 2})) << spi_.counts();
+    EXPECT_EQ(api_->Logout(session), 0);
+}
+
 TEST_F(SpotEndToEndTest, PushesCutShortOfTheirRecordAreDropped) {
     const uint64_t session = Login("3004", 504);
     ASSERT_NE(session, 0u);

@@ -173,10 +173,41 @@ int CInnerApiInterface::SendOverTcp(const char* caller, const ClientPtr& client,
     return SendFailed(caller, msg_id, length);
 }
 
+int CInnerApiInterface::RegisteredOnLink(const ClientPtr& client, uint64_t session_id, uint32_t msg_id) {
+    const TraderContext* context = static_cast<const TraderContext*>(client->context());
+    if (context == nullptr) return 0;  // a connection of no facade: it keeps no registrations
+    const PushRegistry& registry = context->push;
+    if (registry.AllAccepted()) return 0;
+    const tagSessionInfo* info = _gArrSessionInfo.Get(session_id);
+    const uint64_t account = info != nullptr ? info->nFundAcc : 0;
+    int32_t error = 0;
+    const char* why = nullptr;
+    switch (registry.StandingOf(account, &error)) {
+        case PushRegistry::Standing::kAccepted: return 0;
+        case PushRegistry::Standing::kAwaited: why = "is not answered yet"; break;
+        case PushRegistry::Standing::kRefused: why = "was refused"; break;
+        case PushRegistry::Standing::kUnanswered: why = "was not answered in time"; break;
+        case PushRegistry::Standing::kNone: why = "was not made"; break;
+    }
+    spdlog::warn("[{}] fund account {} (session {}): its push registration on the link {} [{}]: "
+                 "MsgID 0x{:x} not sent",
+                 "SendToServer", account, session_id, why, error, msg_id);
+    SetLastError(kErrPushNotRegistered);
+    return kErrPushNotRegistered;
+}
+
 int CInnerApiInterface::SendToServer(uint64_t session_id, uint32_t msg_id, const void* body, int length,
                                      int request_id) {
     const ClientPtr client = _gArrTcpClient.Get(GetNodeIdBySession(session_id));
     if (!client) return NoClient("SendToServer", session_id, msg_id);
+    if (SockType.load(std::memory_order_relaxed) == 1) {
+        // a link that is down says so first
+        if (!client->is_connected()) {
+            SetLastError(kErrNotConnected);
+            return kErrNotConnected;
+        }
+        if (const int refused = RegisteredOnLink(client, session_id, msg_id)) return refused;
+    }
     return SendToServer(client, msg_id, body, length, request_id);
 }
 

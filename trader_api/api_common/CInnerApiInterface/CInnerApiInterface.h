@@ -98,6 +98,9 @@ public:
 
     // To the order server: over the node's connection in TCP mode, through the bus otherwise
     // (the node's connection must exist in both). 0 when sent, else 1002 or 1003 (recorded).
+    // In TCP mode a session's request goes out only on a link where its account's push
+    // registration was accepted, so the gateway never executes it without a link for its
+    // events: otherwise nothing is sent and 1020 is recorded and returned.
     int SendToServer(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id);
     int SendToServer(const ClientPtr& client, uint32_t msg_id, const void* body, int length, int request_id);
     // To the gateway (queries, synchronisation, subscription, logout): always the node's
@@ -245,6 +248,10 @@ private:
     int SendFailed(const char* caller, uint32_t msg_id, int length);
     uint64_t NoOrderId(const char* op, uint64_t session_id, CIdGenerator::Refusal why);
     int NoClient(const char* caller, uint64_t session_id, uint32_t msg_id);
+    // 0 when the session's account may send to the order server on the connection's current
+    // link (its push registration there was accepted); otherwise logged, 1020 recorded and
+    // returned.
+    int RegisteredOnLink(const ClientPtr& client, uint64_t session_id, uint32_t msg_id);
 
     // Registrations on connections without a context of the facade.
     PushRegistry m_pushRegistry;

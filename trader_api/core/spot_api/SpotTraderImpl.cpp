@@ -7,6 +7,7 @@
 #include "api/ApiGlobals.h"
 #include "api/SessionTables.h"
 #include "api_common/CInnerApiInterface/LoginAnswer.h"
+#include "api_common/PushSeqFilter.h"
 #include "api_common/SessionFiling.h"
 #include "core/spot_api/SpotPushes.h"
 #include "core/spot_api/SpotQueryAnswers.h"
@@ -111,6 +112,8 @@ void OnSyncPushReply(CTradeDriver& driver, int frame_id, int32_t, const char* da
     if (usable < count)
         LogShortMessage("OnSyncPushReply", kMsgSyncPushRsp, static_cast<std::size_t>(len),
                         kSyncRspHeadSize + static_cast<std::size_t>(count) * stride);
+    // Replayed records only drop what the session has seen; they never move its numbering back.
+    const PushReplayScope replaying;
     for (uint64_t i = 0; i < usable; ++i) {
         const char* rec = record(i);
         uint16_t msg_id = 0;

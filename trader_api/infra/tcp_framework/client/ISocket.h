@@ -50,6 +50,15 @@ public:
     virtual bool try_write(const void* data, uint32_t length, std::error_code& ec) = 0;
     // Reads exactly length bytes, then calls handler on the event-loop thread.
     virtual void async_read(void* buffer, uint32_t length, ReadHandler handler) = 0;
+    // Holds the writes of the connection the connect in progress brings up (called from its
+    // FirstBytes, on the connecting thread): once it is up its writers queue and nothing more is
+    // written, its first bytes aside, until release_writes with the number returned. 0 where
+    // the socket cannot hold (nothing is held).
+    virtual uint64_t hold_writes() { return 0; }
+    // Ends the hold numbered `hold`, if it is still the current one; with drop_earlier the
+    // requests queued before its connection came up (left by the one before) are dropped, not
+    // written. Any thread; returns at once.
+    virtual void release_writes(uint64_t /*hold*/, bool /*drop_earlier*/) {}
     virtual bool is_open() = 0;
     virtual void close(std::error_code& ec) = 0;
     virtual std::string local_endpoint() = 0;

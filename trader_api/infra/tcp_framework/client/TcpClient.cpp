@@ -448,8 +448,40 @@ int TcpClient::attempt_locked(uint64_t epoch) {
     return 0;
 }
 
+void TcpClient::hold_link(uint64_t link) {
+    // only while that link's first frames are made, on its connecting thread
+    if (link == 0 || link != linking_.load()) return;
+    const std::shared_ptr<ISocket> sock = current_socket();
+    if (!sock) return;
+    const uint64_t hold = sock->hold_writes();
+    if (hold == 0) return;
+    std::lock_guard<std::mutex> lk(hold_mutex_);
+    held_link_ = link;
+    hold_ = hold;
+    held_socket_ = sock;
+}
+
+bool TcpClient::release_link(uint64_t link, bool drop_leftovers) {
+    std::shared_ptr<ISocket> sock;
+    uint64_t hold;
+    {
+        std::lock_guard<std::mutex> lk(hold_mutex_);
+        if (link == 0 || link != held_link_) return false;
+        held_link_ = 0;
+        hold = hold_;
+        sock = std::move(held_socket_);
+    }
+    sock->release_writes(hold, drop_leftovers);
+    return true;
+}
+
 std::vector<uint8_t> TcpClient::first_frames(uint64_t link) {
     std::vector<LinkRequest> requests;
+    struct Linking {
+        std::atomic<uint64_t>& at;
+        ~Linking() { at.store(0); }
+    } linking{linking_};
+    linking_.store(link);
     try {
         requests = link_up_cb_(self(), link);
     } catch (const std::exception& e) {
@@ -473,6 +505,15 @@ std::vector<uint8_t> TcpClient::first_frames(uint64_t link) {
 }
 
 void TcpClient::report_link_down(uint64_t link) {
+    std::shared_ptr<ISocket> unheld;  // let go of outside the lock
+    {
+        // a lost link's hold ends with it (the next link holds its own, or nothing)
+        std::lock_guard<std::mutex> lk(hold_mutex_);
+        if (held_link_ == link) {
+            held_link_ = 0;
+            unheld = std::move(held_socket_);
+        }
+    }
     if (!link_down_cb_) return;
     try {
         link_down_cb_(self(), link);

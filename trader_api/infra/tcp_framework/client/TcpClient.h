@@ -18,8 +18,9 @@
 // Every connection may announce itself: the link-up callback runs on the connecting thread once
 // the connection is made, and the requests it returns are written before the connection is
 // published, so they are its first frames, ahead of any request of the owner and of the frames
-// the previous connection left queued. The link-down callback reports the loss of that link at
-// once, on the thread that noticed it.
+// the previous connection left queued; the callback may also hold the link, which then writes
+// nothing more until the owner releases it (and may drop those leftovers). The link-down
+// callback reports the loss of that link at once, on the thread that noticed it.
 //
 // Lifetime: the io thread keeps only the event loop alive, never the client. Every handler and
 // helper thread holds the client while it runs; once the client is stopped and its owners let
@@ -131,6 +132,14 @@ public:
     // Sizes of the send ring of the TCP sockets that later connect(url) calls make (TcpSocket's
     // RING_* by default); tests make it small to fill it.
     void set_send_ring(uint32_t init_size, uint32_t growth_factor, uint32_t max_size);
+    // From inside the link-up callback of `link`: once up, the link writes nothing beyond its
+    // first frames (its requests queue, heartbeats included) until release_link. For an owner
+    // that must hear from the peer before anything else goes out.
+    void hold_link(uint64_t link);
+    // Ends the hold of `link`; with drop_leftovers the requests the link before it left unsent
+    // are dropped instead of written. False (nothing done) when the link holds nothing (no
+    // more). Any thread.
+    bool release_link(uint64_t link, bool drop_leftovers);
 
     int connect(const std::string& url);
     int connect(const std::string& host, uint16_t port);
@@ -338,6 +347,13 @@ private:
     StatusCallback disconnected_cb_;
     LinkUpCallback link_up_cb_;
     LinkDownCallback link_down_cb_;
+    // The link whose first frames are being made (its connecting thread), and the one that
+    // holds its writes with the socket's number of that hold.
+    std::atomic<uint64_t> linking_{0};
+    std::mutex hold_mutex_;
+    uint64_t held_link_ = 0;
+    uint64_t hold_ = 0;
+    std::shared_ptr<ISocket> held_socket_;
     uint64_t delivering_link_ = 0;  // io thread
 
     std::mutex error_mutex_;

@@ -50,6 +50,7 @@ void TcpSocket::connect(const std::string& host, uint16_t port, std::error_code&
 
     // The new socket is private to this thread until it is published below, so the connect
     // holds no lock the event loop or the writers need.
+    m_hold_asked = false;
     sock->open(endpoint->protocol(), aec);
     if (!aec) {
         aec = connect_descriptor(sock->native_handle(), endpoint->data(), endpoint->size(), abandoned);
@@ -80,8 +81,48 @@ void TcpSocket::connect(const std::string& host, uint16_t port, std::error_code&
         // frames left by the previous connection wait on this one from now
         m_progress_ns.store(now_ns(), std::memory_order_release);
     }
+    // A hold belongs to the connection it was asked for: published with it, before any writer
+    // can see it open.
+    const bool held = !aec && m_hold_asked;
+    if (held) m_hold_first = m_pushed.load(std::memory_order_acquire);
+    m_held.store(held, std::memory_order_release);
     m_open.store(!aec && m_socket->is_open(), std::memory_order_release);
     ec = aec;
+}
+
+uint64_t TcpSocket::hold_writes() {
+    m_hold_asked = true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ++m_holds;
+}
+
+void TcpSocket::release_writes(uint64_t hold, bool drop_earlier) {
+    auto self = shared_from_this();
+    // On the event loop, the ring's only reader.
+    asio::post(m_io, [self, hold, drop_earlier] {
+        uint64_t first;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            if (hold != self->m_holds || !self->m_held.load(std::memory_order_acquire)) return;
+            first = self->m_hold_first;
+        }
+        uint64_t dropped = 0;
+        if (drop_earlier) {
+            while (self->m_popped < first && !self->m_ring.empty()) {
+                self->m_ring.pop();
+                ++self->m_popped;
+                ++dropped;
+            }
+            self->m_front_record = UINT64_MAX;
+            self->m_front_written = 0;
+        }
+        if (dropped != 0 && self->m_logger)
+            self->m_logger->warn("{} requests queued before this connection came up were dropped, not sent", dropped);
+        // what waited through the hold waits on the connection from its release
+        self->m_progress_ns.store(now_ns(), std::memory_order_release);
+        self->m_held.store(false, std::memory_order_release);
+        self->schedule_write();
+    });
 }
 
 ssize_t TcpSocket::send_now(int fd, const struct iovec* iov, int iovcnt) {
@@ -111,7 +152,8 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
     // Nothing queued means nothing in flight either: a record leaves the ring only once the
     // kernel has taken all of it. The writers are serialised, so nothing is queued meanwhile.
     const bool idle = m_ring.empty();
-    const bool direct = m_direct.load(std::memory_order_relaxed) && m_burst < BURST_DIRECT_FRAMES && idle;
+    const bool direct = m_direct.load(std::memory_order_relaxed) && m_burst < BURST_DIRECT_FRAMES && idle &&
+                        !m_held.load(std::memory_order_acquire);
     if (!direct) {
         // the first frame to wait: the event loop sees this time with the record
         if (idle) m_progress_ns.store(start, std::memory_order_release);
@@ -147,7 +189,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
     m_progress_ns.store(now_ns(), std::memory_order_release);
     m_handoff_connection.store(connection, std::memory_order_relaxed);
     m_handoff_written.store(n > 0 ? static_cast<uint32_t>(n) : 0, std::memory_order_relaxed);
-    m_handoff_record.store(m_pushed, std::memory_order_release);
+    m_handoff_record.store(m_pushed.load(std::memory_order_relaxed), std::memory_order_release);
     if (!queue(data, length, ec)) {
         m_handoff_record.store(UINT64_MAX, std::memory_order_relaxed);
         m_last_write_ns = now_ns();
@@ -182,7 +224,7 @@ bool TcpSocket::queue(const void* data, uint32_t length, std::error_code& ec) {
         });
         return false;
     }
-    ++m_pushed;
+    m_pushed.store(m_pushed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return true;
 }
 
@@ -197,6 +239,7 @@ void TcpSocket::do_write() {
     // Cleared before the ring is looked at, so a push after this point posts again.
     m_write_scheduled.store(false, std::memory_order_seq_cst);
     if (m_writing) return;  // the write or wait in flight goes on with everything queued
+    if (m_held.load(std::memory_order_acquire)) return;  // its release schedules the writes
     m_writing = true;
     write_loop();
 }
@@ -213,6 +256,10 @@ bool TcpSocket::current(std::shared_ptr<Socket>& sock, uint64_t& connection) {
 // the kernel takes no more (then waits for room) or the connection fails. Event-loop thread;
 // m_writing is set.
 void TcpSocket::write_loop() {
+    if (m_held.load(std::memory_order_acquire)) {
+        m_writing = false;
+        return;
+    }
     std::shared_ptr<Socket> sock;
     uint64_t connection = 0;
     if (!current(sock, connection)) {
@@ -308,7 +355,8 @@ TcpSocket::Batch TcpSocket::send_batch(const std::shared_ptr<Socket>& sock, uint
 }
 
 int64_t TcpSocket::write_stall_ns(int64_t probe_after_ns) {
-    if (m_ring.empty()) return 0;
+    // a held connection writes nothing by design until its release
+    if (m_ring.empty() || m_held.load(std::memory_order_acquire)) return 0;
     // read after the ring: a record a writer has just queued into an empty ring is seen with
     // the time it began to wait
     const int64_t stalled = std::max<int64_t>(0, now_ns() - m_progress_ns.load(std::memory_order_acquire));

@@ -13,6 +13,9 @@
 //
 // A peer that stops reading is found out by the owner through write_stall_ns: how long frames
 // have waited with not a byte of them taken by the kernel.
+// A connection brought up held (hold_writes) writes nothing but its first bytes until its hold
+// is released: its writers queue behind what the connection before it left, which the release
+// may drop.
 #pragma once
 
 #include <sys/uio.h>
@@ -73,6 +76,8 @@ public:
     // Reads what has arrived, at least one byte and at most length, then calls handler on the
     // event-loop thread.
     void async_read_some(void* buffer, uint32_t length, ReadHandler handler);
+    uint64_t hold_writes() override;
+    void release_writes(uint64_t hold, bool drop_earlier) override;
     bool is_open() override;
     void close(std::error_code& ec) override;
     std::string local_endpoint() override;
@@ -124,8 +129,15 @@ private:
     utility::SpscRingBuffer m_ring;
     SendHook m_hook;
 
-    // Writers' side (serialised by the owner's send lock).
-    uint64_t m_pushed = 0;          // records ever pushed
+    // A held connection writes nothing (its first bytes aside) until its hold is released:
+    // the number of its hold and the records pushed before it came up.
+    std::atomic<bool> m_held{false};
+    bool m_hold_asked = false;    // by the connect in progress (its thread only)
+    uint64_t m_holds = 0;         // m_mutex
+    uint64_t m_hold_first = 0;    // m_mutex
+
+    // Writers' side (serialised by the owner's send lock; read by a connect coming up).
+    std::atomic<uint64_t> m_pushed{0};  // records ever pushed
     int64_t m_last_write_ns = 0;    // when the previous write ended
     uint32_t m_burst = 0;           // writes in a row, each right after the one before
     // What a writer hands over with a frame it began to send itself: the record's number, the
