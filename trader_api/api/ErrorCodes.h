@@ -24,6 +24,8 @@ enum ApiErrorCode : int {
     kErrApiReleased = 1017,           // the API was released while the call waited
     kErrOrderOfOtherSession = 1018,   // the order id named belongs to another session
     kErrOrderIdSpent = 1019,          // the session's 32-bit order sequence is used up
+    kErrAnswerUnusable = 1032,        // an accepted answer the library cannot use (its values)
+    kErrLocalResource = 1033,         // out of memory or descriptors here, not at the gateway
 
     // back-ends
     kErrNotOffered = 6077,            // operation not offered (spot and option)
