@@ -39,6 +39,20 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// The address-sanitizer build checks dynamic types too (undefined-behaviour sanitizer), and that
+// check reads memory through a pipe of its own: with no descriptor left it fails itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kChecksThroughDescriptors = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kChecksThroughDescriptors = true;
+#else
+constexpr bool kChecksThroughDescriptors = false;
+#endif
+#else
+constexpr bool kChecksThroughDescriptors = false;
+#endif
+
 // Lowers the descriptor limit to the highest descriptor open and fills the gaps below it, so the
 // next socket, epoll or event descriptor fails with EMFILE. True when none is left.
 bool TakeEveryDescriptor() {
@@ -103,6 +117,7 @@ protected:
 };
 
 TEST_F(LoginLocalFailureTest, OutOfDescriptors) {
+    if (kChecksThroughDescriptors) GTEST_SKIP() << "the sanitizers' type checks need descriptors of their own";
     // a new connection: its event loop gets no descriptor, and nothing reaches the gateway
     EXPECT_EXIT(
         {
