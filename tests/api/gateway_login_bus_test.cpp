@@ -166,6 +166,7 @@ TEST_F(BusLoginTest, ATcpCutEndsTheWaitsOnThatLinkNotTheOneOnTheBus) {
     };
 
     // the cut while the business login waits on the bus: the login goes on once its answer comes
+    const int connected = spi_.connected.load();
     std::atomic<uint64_t> session{0};
     std::atomic<bool> done{false};
     std::thread login([&] {
@@ -179,9 +180,9 @@ TEST_F(BusLoginTest, ATcpCutEndsTheWaitsOnThatLinkNotTheOneOnTheBus) {
             return false;
         },
         10000ms);
-    const std::size_t accepted = sim_.accepted_count();
     sim_.close_connections();
-    const bool reconnected = sim_.wait_for_accepted(accepted + 1, 10000ms);
+    // the new link up: the second the application is told of (in bus mode too)
+    const bool reconnected = WaitUntil([&] { return spi_.connected.load() >= connected + 2; }, 10000ms);
     const bool waited_on = !done.load();
     const bool answered = answer_over_bus(3001, 1);
     login.join();

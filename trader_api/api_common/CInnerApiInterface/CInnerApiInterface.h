@@ -77,10 +77,9 @@ public:
     // PushRegistry). 0 when accepted (or in bus mode, where nothing is sent), the gateway's
     // error when it refused, the send's code when the request could not be sent, 1002 when the
     // link was lost first (or the login it belongs to lost its link), 1001 when no answer came in
-    // time. Registrations of several accounts
-    // wait side by side, each for its own answer. An account registered on the current link
-    // already returns 0 without a send; one whose registration the link carried when it came up
-    // waits for that answer.
+    // time. Registrations of several accounts wait side by side, each for its own answer. An
+    // account registered on the current link already returns 0 without a send; one whose
+    // registration the link carried when it came up waits for that answer.
     int TradeGatewayPushRegister(const ClientPtr& client, uint64_t fund_account);
     // Sends the account's registration on the connection, without waiting: the send's code.
     int SendPushRegistration(const ClientPtr& client, uint64_t fund_account);

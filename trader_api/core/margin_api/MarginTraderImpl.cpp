@@ -203,7 +203,8 @@ void MarginTraderImpl::OnInit(const CreditInitRsp* rsp, const OXAErrorInfo* erro
     if (!IsPendingLoginAnswer<InitAnswer>(m_initWait, "OnInit", clues, attempt_account)) return;
     // Ids that do not fit their bits would file the session under another one; node 0 with fund
     // index 0 is session id 0, which no Login can return.
-    if (rsp->node_id >= SessionNoTable::kNodes || rsp->fund_index > 0xFFFF || (rsp->node_id == 0 && rsp->fund_index == 0)) {
+    if (rsp->node_id >= SessionNoTable::kNodes || rsp->fund_index > 0xFFFF ||
+        (rsp->node_id == 0 && rsp->fund_index == 0)) {
         spdlog::error("OnInit Failed: node {} fund index {} out of range", rsp->node_id, rsp->fund_index);
         answer.rsp = *rsp;
         answer.failure = kErrAnswerUnusable;
