@@ -117,21 +117,31 @@ public:
     //   1010  sock_type 2 and another gateway address than the one already serving sessions
     //   1012  called on a callback thread: refused at once
     //   1008  the gateway login could not be sent (the gateway cannot be reached)
-    //   1001  no gateway answer within 30 s (or one with an unknown protocol mode); for margin
-    //         and option also a push registration not answered within 10 s
+    //   1001  no gateway answer within 30 s; for margin and option also a push registration not
+    //         answered within 10 s
     //   the gateway's own code (4097-4112) when it refused the login, or (margin, option) the
     //         push registration
     //   1011, 1013  the gateway asks for the bus and the bus cannot be used or joined
-    //   6077  the gateway names a business this library does not serve
+    //   6077  the gateway names a business this library does not serve (0 among them)
+    //   1032  an accepted answer this library cannot use, said at once: a protocol mode other
+    //         than 1 or 2; a business login granting ids no session can have (node 0 with fund
+    //         index 0, which is session id 0, or ids beyond the session tables). Nothing more is
+    //         sent, and the gateway holds the account as logged in until its next Login
+    //   1033  this host ran out of something: no descriptor or memory for the connection, or no
+    //         memory to file the session the gateway granted (held there as above)
     //   210003, 210004  the business login was refused, or not answered in time
-    //   1002, 1003  a send of the login failed, or (1002) the link was lost while the gateway
-    //         login waited for its answer
+    //   1002  the gateway link was lost while the Login waited for an answer (the gateway
+    //         login, the business login, a push registration): it returns at once, waits for no
+    //         reconnection, and a Login queued behind it goes on. In bus mode the business login's
+    //         answer comes over the bus, and a lost TCP link does not end that one wait
+    //   1002, 1003  a send of the login failed
     //   1017  Release (the application's or the gateway's off-line command) came meanwhile; a
     //         Login that starts while a Release is under way waits for its end and goes on
     // A Login that returns a session may still leave a code in the record: for spot a push
     // registration that failed (the session's orders then get 1020 until one is accepted), for
     // any business a replay of missed pushes (resume type other than 2) that failed or timed
-    // out.
+    // out, or 1002 when the link was lost during the replay (it then ends at once and is not
+    // taken up on the next link).
     virtual uint64_t Login(const char* ip, int port, const char* user, const char* password, int sock_type,
                            const char* ether_name = nullptr, OXATerminalInfo* terminal_info = nullptr) = 0;
     // Sends the gateway logout and waits up to 5 s for its answer. Returns, each code also

@@ -9,6 +9,8 @@
 #include "api/CallbackThread.h"
 #include "api/ErrorMsg.h"
 #include "api/VornBusAdaptor.h"
+#include "core/spot_api/SpotTraderImpl.h"
+#include "gateway_sim/SimWire.h"
 #include "infra/vorn/VornTypes.h"
 #include "support/FakeBus.h"
 
@@ -116,6 +118,104 @@ TEST_F(BusLoginTest, DeliveriesReachTheBackEndByTheLowSixteenBits) {
     OXA::API::VornBusAdaptor::OnVornRecv(9, 0x0111, body, sizeof body, 0, &source);
     OXA::API::VornBusAdaptor::OnVornRecv(9, 0x0111, body, sizeof body, 0, nullptr);
     EXPECT_EQ(backend_->Routes().size(), 2u);
+}
+
+// In bus mode the business login travels over the bus and its answer comes back that way, so a
+// cut of the gateway's TCP link does not end its wait: the answer still comes, and the login goes
+// on with the synchronisation and the subscription over the new link. Those two wait on the TCP
+// link: a cut ends them at once with 1002, the session stays, and nothing more is sent.
+TEST_F(BusLoginTest, ATcpCutEndsTheWaitsOnThatLinkNotTheOneOnTheBus) {
+    static constexpr std::chrono::milliseconds kLongWait{20000};
+    api_->SetInnerApiMaker([](uint8_t type) -> CInnerApiInterface* {
+        if (type != 1) return nullptr;
+        auto* spot = new OXA::API::SpotTraderImpl();
+        OXA::API::SpotTraderImpl::Timeouts t;
+        t.login = kLongWait;
+        t.sync = kLongWait;
+        t.subscribe = kLongWait;
+        spot->SetTimeouts(t);
+        return spot;
+    });
+    api_->SubscribePublicTopic(0);
+    struct ResumeType {
+        TraderImpl* api;
+        ~ResumeType() { api->SubscribePublicTopic(2); }
+    } resume_type{api_};
+    OXA::VORN::VornMsgSource source;
+    source.user_data = bus_.GetContext();
+    // The spot login answer for account, granting fund index on node 5, as the bus delivers it
+    // once the login request has gone out on the bus.
+    auto answer_over_bus = [&](uint64_t account, uint32_t fund_index) {
+        std::vector<uint8_t> request;
+        const bool sent = WaitUntil(
+            [&] {
+                for (const BusSend& b : bus_.Sends())
+                    if (b.msg_id == oxa_sim::kMsgSpotLogin && Le64(b.body, 8) == account) request = b.body;
+                return !request.empty();
+            },
+            10000ms);
+        if (!sent) return false;
+        oxa_sim::SpotLoginAnswer a;
+        a.node_id = 5;
+        a.fund_index = fund_index;
+        a.session_no = fund_index;
+        const auto body = oxa_sim::make_spot_login_answer(a, account, Le64(request, 0), fund_index);
+        OXA::API::VornBusAdaptor::OnVornRecv(0, oxa_sim::kMsgSpotLoginRsp, body.data(),
+                                             static_cast<uint32_t>(body.size()), 0, &source);
+        return true;
+    };
+
+    // the cut while the business login waits on the bus: the login goes on once its answer comes
+    const int connected = spi_.connected.load();
+    std::atomic<uint64_t> session{0};
+    std::atomic<bool> done{false};
+    std::thread login([&] {
+        session = Login("3001");
+        done = true;
+    });
+    const bool asked = WaitUntil(
+        [&] {
+            for (const BusSend& b : bus_.Sends())
+                if (b.msg_id == oxa_sim::kMsgSpotLogin) return true;
+            return false;
+        },
+        10000ms);
+    sim_.close_connections();
+    // the new link up: the second the application is told of (in bus mode too)
+    const bool reconnected = WaitUntil([&] { return spi_.connected.load() >= connected + 2; }, 10000ms);
+    const bool waited_on = !done.load();
+    const bool answered = answer_over_bus(3001, 1);
+    login.join();
+    ASSERT_TRUE(asked) << "the business login did not go out on the bus";
+    EXPECT_TRUE(reconnected);
+    EXPECT_TRUE(waited_on) << "the cut of the TCP link ended the wait on the bus";
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(session.load(), uint64_t{5} << 16 | 1) << LastError();
+    EXPECT_EQ(sim_.count(oxa_sim::kMsgSpotSubscribe), 1u) << "resumed over the new link";
+
+    // the cut while the synchronisation waits on the TCP link: it ends at once with 1002
+    sim_.set_reply(oxa_sim::kMsgSpotSync, ReplyPlan::never());
+    const std::size_t syncs = sim_.count(oxa_sim::kMsgSpotSync);
+    std::atomic<int> error{0};
+    LoginClock::time_point returned;
+    std::thread second([&] {
+        session = Login("3002");
+        error = LastError();
+        returned = LoginClock::now();
+    });
+    const bool answered_second = answer_over_bus(3002, 2);
+    const bool syncing = sim_.wait_for_frame(oxa_sim::kMsgSpotSync, 10000ms, syncs).has_value();
+    std::this_thread::sleep_for(20ms);  // into its wait
+    const auto cut = LoginClock::now();
+    sim_.close_connections();
+    second.join();
+    ASSERT_TRUE(answered_second);
+    ASSERT_TRUE(syncing) << "no synchronisation went out";
+    EXPECT_EQ(session.load(), uint64_t{5} << 16 | 2) << "the login itself was accepted";
+    EXPECT_EQ(error.load(), 1002);
+    EXPECT_LT(returned - cut, kLongWait / 2) << "the synchronisation waited on after the cut";
+    EXPECT_EQ(sim_.count(oxa_sim::kMsgSpotSubscribe), 1u) << "a subscription went out after the cut";
+    sim_.set_reply(oxa_sim::kMsgSpotSync, ReplyPlan::immediate());
 }
 
 }  // namespace

@@ -79,13 +79,21 @@ TEST_F(GatewayLoginTest, FailuresOfTheGatewayLogin) {
          },
          4097},
         {"no answer", [](GatewaySim& s) { s.set_reply(OXA::API::FUNC_ID_LOGIN, ReplyPlan::never()); }, 1001},
+        // accepted, in a mode no login can use: said at once, not after the wait
         {"unknown protocol mode",
          [](GatewaySim& s) {
              LoginAnswer a;
              a.protocol_mode = 3;
              s.set_login_answer(a);
          },
-         1001},
+         1032},
+        {"protocol mode 0",
+         [](GatewaySim& s) {
+             LoginAnswer a;
+             a.protocol_mode = 0;
+             s.set_login_answer(a);
+         },
+         1032},
         {"answer for another account",
          [](GatewaySim& s) {
              LoginAnswer a;
@@ -163,7 +171,8 @@ TEST_F(GatewayLoginTest, AnswerMatching) {
 }
 
 TEST_F(GatewayLoginTest, BusinessTypeTheLibraryDoesNotBuild) {
-    for (uint8_t type : {uint8_t{2}, uint8_t{3}, uint8_t{4}, uint8_t{0xff}}) {
+    // 0 and the values the gateway login's own results once took among them
+    for (uint8_t type : {uint8_t{0}, uint8_t{2}, uint8_t{3}, uint8_t{4}, uint8_t{233}, uint8_t{240}, uint8_t{0xff}}) {
         SCOPED_TRACE(int{type});
         LoginAnswer a;
         a.business_type = type;

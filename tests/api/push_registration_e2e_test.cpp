@@ -527,8 +527,8 @@ TEST_F(LinkTest, AnAccountWhoseRegistrationWentUnansweredSendsNoOrderOnTheLink) 
 }
 
 // A login under way when its connection's link is cut, with the stub back-end (which registers
-// the account for pushes and sends nothing else): the account is registered on the new link
-// wherever the login stood.
+// the account for pushes and sends nothing else): the login ends with 1002 wherever it stood,
+// waiting for nothing across the reconnection, and the account logs in again on the new link.
 class LoginAcrossACutTest : public GatewayLoginTest {
 protected:
     void SetUp() override {
@@ -548,16 +548,20 @@ protected:
     std::unique_ptr<LogStall> stall_;
 };
 
-// The link is cut once the back-end's login is under way: the account is the connection's from
-// the login's start, so the new link registers it with its first frames, ahead of whatever is
-// sent on it (a marker frame here) before the login itself registers it.
-TEST_F(LoginAcrossACutTest, ANewLinkRegistersAnAccountWhoseLoginIsUnderWay) {
+// The link is cut once the back-end's login is under way, and the new link is up before the
+// login registers the account: the account is the connection's from the login's start, so the
+// new link registered it with its first frames, ahead of whatever is sent on it (a marker frame
+// here). The login, whose link was lost, waits for no answer on the new one (the gateway holds
+// them back here): it ends with 1002, and the next Login of the account logs in on the new link.
+TEST_F(LoginAcrossACutTest, ALoginUnderWayAtACutEndsWith1002) {
     constexpr uint32_t kMarker = 0x1FF;
     ASSERT_NE(Login("1001"), 0u);
+    const auto held = std::make_shared<oxa_sim::HeldAnswers>();
     std::atomic<bool> marked{false};
     backend_->before_register = [&](const std::shared_ptr<tcp_framework::client::TcpClient>& client,
                                     uint64_t account) {
         if (account != 1002) return;
+        sim_.set_reply(kPushReg, ReplyPlan::held(held));
         const size_t accepted = sim_.accepted_count();
         sim_.close_connections();
         // the new link is up: the old one was lost before it was made
@@ -565,9 +569,11 @@ TEST_F(LoginAcrossACutTest, ANewLinkRegistersAnAccountWhoseLoginIsUnderWay) {
         if (!WaitUntil([&] { return client->is_connected(); }, 10000ms)) return;
         marked = client->request_async(kMarker, 1, nullptr, 0) == 0 && sim_.wait_for_frame(kMarker, 10000ms);
     };
-    const uint64_t session = Login("1002");
+    EXPECT_EQ(Login("1002"), 0u);
+    EXPECT_EQ(LastError(), 1002);
     backend_->before_register = nullptr;
-    ASSERT_NE(session, 0u) << LastError();
+    sim_.set_reply(kPushReg, ReplyPlan::immediate());
+    held->release();
     ASSERT_TRUE(marked.load()) << "no new link, or the marker did not go out on it";
 
     const auto marker = sim_.wait_for_frame(kMarker, 10000ms);
@@ -580,13 +586,18 @@ TEST_F(LoginAcrossACutTest, ANewLinkRegistersAnAccountWhoseLoginIsUnderWay) {
     EXPECT_EQ(before_marker, (std::vector<uint64_t>{1001, 1002}))
         << "the new link's first frames register every account of the connection, the one logging in too";
     EXPECT_EQ(sim_.count(kPushReg), 3u) << "once on the first link, once per account on the new one";
+
+    ASSERT_NE(Login("1002"), 0u) << LastError();
+    const auto conn = sim_.push_connection(1002);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(conn->id(), marker->conn_id);
 }
 
 // The link is cut after the login's gateway answer and before the connection counts the account
-// as its own: the new link makes its first frames without it, and the login's own registration
-// finds that link not up yet. The link registers the account once it is up, and the login, which
-// waits for that, returns a session with pushes.
-TEST_F(LoginAcrossACutTest, ALoginThatBeginsAfterTheNewLinksFirstFramesIsRegisteredOnceTheLinkIsUp) {
+// as its own, and the new link is held before it is up: the login's registration cannot go out,
+// and the login ends at once with 1002 instead of waiting for that link. Once the link is up the
+// next Login of the account logs in and is registered there.
+TEST_F(LoginAcrossACutTest, ALoginWaitsForNoLinkThatIsNotUpYet) {
     // 1001 is served by the connection (so the new link's first frames are logged, and held
     // there); 1002's back-end is made right after its gateway answer, on the login's thread
     sim_.set_account_business(1001, 2);
@@ -601,19 +612,28 @@ TEST_F(LoginAcrossACutTest, ALoginThatBeginsAfterTheNewLinksFirstFramesIsRegiste
     });
     ASSERT_NE(Login("1001"), 0u) << LastError();
     stall_->Watch("[TradeGatewayPushRegister] request_async errmsg");
+    const int connected = spi_.connected.load();
 
-    std::atomic<uint64_t> session{0};
+    std::atomic<uint64_t> session{1};
     std::atomic<int> error{0};
+    std::atomic<bool> done{false};
     std::thread login([&] {
         session = Login("1002");
         error = LastError();
+        done = true;
     });
     const bool refused = stall_->WaitLogged("[TradeGatewayPushRegister] request_async errmsg", 10000ms);
+    const bool returned = WaitUntil([&] { return done.load(); }, 10000ms);
     stall_->Release();  // the new link comes up
     login.join();
     EXPECT_TRUE(refused) << "the login's registration went out";
-    ASSERT_NE(session.load(), 0u) << error.load();
+    EXPECT_TRUE(returned) << "the login waited for the link being made";
+    EXPECT_EQ(session.load(), 0u);
+    EXPECT_EQ(error.load(), 1002);
 
+    // the new link up (1001 registered on it), the account logs in there
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() > connected; }, 10000ms));
+    ASSERT_NE(Login("1002"), 0u) << LastError();
     const auto conns = sim_.open_connections();
     ASSERT_EQ(conns.size(), 1u);
     const uint64_t link = conns[0]->id();

@@ -27,6 +27,8 @@ enum ApiErrorCode : int {
     kErrPushNotRegistered = 1020,     // the account is not registered for pushes on the link
                                       // (refused, not answered, or not answered yet): its
                                       // orders, cancels and transfers are not sent there
+    kErrAnswerUnusable = 1032,        // an accepted answer the library cannot use (its values)
+    kErrLocalResource = 1033,         // out of memory or descriptors here, not at the gateway
 
     // back-ends
     kErrNotOffered = 6077,            // operation not offered (spot and option)

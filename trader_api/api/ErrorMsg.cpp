@@ -38,6 +38,8 @@ constexpr CodeText kOwnTexts[] = {
     {kErrOrderOfOtherSession, "委托编号不属于该Session"},
     {kErrOrderIdSpent, "委托编号已用尽"},
     {kErrPushNotRegistered, "推送注册未成功,委托未发送"},
+    {kErrAnswerUnusable, "应答内容无法使用"},
+    {kErrLocalResource, "本地资源不足(内存或文件描述符)"},
     {4097, "登录失败"},
     {4099, "未知API类型"},
     {4100, "不支持的协议版本"},

@@ -5,6 +5,7 @@
 #include <asio/error.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdlib>
@@ -36,11 +37,6 @@ namespace API {
 using tcp_framework::client::TcpClient;
 
 namespace {
-
-// TradeGatewayLogin results that are not business types.
-constexpr uint8_t kGatewayLoginTimedOut = 233;
-constexpr uint8_t kGatewayLoginNotSent = 240;
-constexpr uint8_t kGatewayLoginLinkLost = 0;
 
 constexpr uint32_t kNoBusiness = 200;
 
@@ -127,6 +123,12 @@ void RegisterExitStop(TraderImpl* impl) {
     (void)registered;
 }
 
+// A connect that failed for want of something on this host (descriptors, memory, buffers),
+// not at the gateway.
+bool IsLocalResourceErrno(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOMEM || code == ENOBUFS;
+}
+
 // The user text as a decimal fund account; a text that is not a number reads as 0.
 uint64_t ParseFundAccount(const char* user) {
     char* end = nullptr;
@@ -198,10 +200,17 @@ uint64_t TraderImpl::Login(const char* ip, int port, const char* user, const cha
         return 0;
     }
     ClientPtr client;
-    uint64_t session_id;
+    uint64_t session_id = 0;
     {
         WaitStop::Scope scope(stop);
-        session_id = LoginOnce(ip, port, user, password, sock_type, ether_name, terminal_info, release_epoch, client);
+        try {
+            session_id =
+                LoginOnce(ip, port, user, password, sock_type, ether_name, terminal_info, release_epoch, client);
+        } catch (const std::exception& e) {
+            // what throws on the way is this host running out (memory, descriptors, threads)
+            spdlog::error("[{}] failed here: {}", "Login", e.what());
+            SetLastError(kErrLocalResource);
+        }
     }
     {
         std::lock_guard<std::mutex> guard(m_mtxLoginStop);
@@ -266,7 +275,8 @@ uint64_t TraderImpl::LoginOnce(const char* ip, int port, const char* user, const
             }
             client = CreateTcpClient(GetTimeouts().reconnect_interval_ms);
             if (!client) {
-                SetLastError(kErrNotConnected);
+                // logged by CreateTcpClient: no connection could be made on this host
+                SetLastError(kErrLocalResource);
                 return 0;
             }
             m_mapTcpClient.emplace(key, client);
@@ -285,11 +295,25 @@ uint64_t TraderImpl::LoginOnce(const char* ip, int port, const char* user, const
     }
 
     const uint64_t fund_account = ParseFundAccount(user);
-    const uint8_t business_type = TradeGatewayLogin(client, fund_account, password, sock_type);
+    TraderContext* const context = ContextOf(client);
+    // From the gateway login on, every wait of this login is for an answer on the connection,
+    // and ends as soon as the link it waits on is lost. In bus mode the business login waits
+    // for an answer over the bus instead, which no loss of the gateway's link keeps from coming:
+    // that wait alone runs its time.
+    struct LinkWatch {
+        TraderImpl* impl;
+        ~LinkWatch() { impl->UnwatchLoginLink(); }
+    } link_watch{this};
+    WatchLoginLink(context);
+    uint8_t business_type = 0;
     // No answer (or none sent): this login ends here; an earlier answer is never used for it.
-    if (business_type == 0 || business_type == kGatewayLoginTimedOut || business_type == kGatewayLoginNotSent ||
-        released())
+    if (TradeGatewayLogin(client, fund_account, password, sock_type, &business_type) != 0 || released()) return 0;
+    if (business_type < 1 || business_type > 3) {
+        // before any bus is joined for it
+        spdlog::error("[{}] business type {} is not offered by this library", "Login", business_type);
+        SetLastError(kErrNotOffered);
         return 0;
+    }
 
     const GatewayLoginRsp rsp = GetGatewayLoginRsp();
     BusAdaptor* const bus = GetBusAdaptor();
@@ -315,7 +339,6 @@ uint64_t TraderImpl::LoginOnce(const char* ip, int port, const char* user, const
 
     uint32_t index = kNoBusiness;
     CInnerApiInterface* inner_api = CreateInnerApi(business_type, &index);
-    TraderContext* const context = ContextOf(client);
     uint64_t session_id = 0;
     if (inner_api == nullptr) {
         spdlog::error("[{}] business type {} is not offered by this library", "Login", business_type);
@@ -330,7 +353,11 @@ uint64_t TraderImpl::LoginOnce(const char* ip, int port, const char* user, const
         // that fails leaves it unserved.
         const bool served_before = context != nullptr && context->push.Serves(fund_account);
         if (context != nullptr && SockType.load() == 1) context->push.Serve(fund_account);
+        const bool over_bus = SockType.load() != 1;
+        if (over_bus) UnwatchLoginLink();
         session_id = inner_api->Login(client, fund_account);
+        // the synchronisation and the subscription wait on the gateway's link again, as it is now
+        if (over_bus) WatchLoginLink(context);
         if (session_id == 0 && context != nullptr && !served_before) context->push.Forget(fund_account);
     }
     spdlog::info("Login Finish. SessionId={}", session_id);
@@ -348,6 +375,7 @@ uint64_t TraderImpl::LoginOnce(const char* ip, int port, const char* user, const
         if (rsp.protocol_mod == PROTOCOL_MODE_UDP_VORN && bus != nullptr)
             if (TraderContext* bus_context = bus->GetContext()) bus_context->node_ids[index].store(node);
     }
+    // once the link is lost the back-end resumes nothing, on the next link least of all (1002)
     const int sync = inner_api->StartSyncPush();
     if (sync != 0) spdlog::error("Sync Push Failed. errorcode={}", sync);
     if (SockType.load() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -376,6 +404,7 @@ TraderImpl::ClientPtr TraderImpl::CreateTcpClient(int reconnect_interval_ms) {
         context->connection = client;
         m_contexts.push_back(ContextEntry{client, std::move(context)});
     } catch (const std::exception& e) {
+        // no memory, no descriptor for its event loop, no thread: this host's failure
         spdlog::error("[{}] {}", "CreateTcpClient", e.what());
         return nullptr;
     }
@@ -413,13 +442,26 @@ int TraderImpl::TcpConnect(const ClientPtr& client, const char* ip, int port) {
         if (cv.wait_for(lock, pause, [&] { return stop.Stopped(); })) return kErrApiReleased;
     }
     const int rc = client->connect(ip, static_cast<uint16_t>(port));
-    if (rc == 0) return 0;
-    spdlog::error("[{}] ({}:{}) errorcode={}", "TcpConnect", ip, port, rc);
-    if (rc != kErrNotConnected) return 0;
     int code = 0;
     char text[1024] = {};
+    if (rc == 0) {
+        if (client->is_connected()) return 0;
+        // Its first attempt failed and it retries on its own; one that found no descriptor or
+        // memory here says so now rather than as a gateway that cannot be reached.
+        client->get_last_error(&code, text);
+        if (!IsLocalResourceErrno(code)) return 0;
+        spdlog::error("[{}] ({}:{}) failed here: {} [{}]", "TcpConnect", ip, port, text, code);
+        SetLastError(kErrLocalResource);
+        return kErrLocalResource;
+    }
+    spdlog::error("[{}] ({}:{}) errorcode={}", "TcpConnect", ip, port, rc);
+    if (rc != kErrNotConnected) return 0;
     client->get_last_error(&code, text);
     spdlog::error("[{}] errmsg [{}]", "TcpConnect", text);
+    if (IsLocalResourceErrno(code)) {
+        SetLastError(kErrLocalResource);
+        return kErrLocalResource;
+    }
     if (code == 0) {
         // the client failed without a system error: still a failed connect
         SetLastError(kErrNotConnected);
@@ -429,57 +471,47 @@ int TraderImpl::TcpConnect(const ClientPtr& client, const char* ip, int port) {
     return code;
 }
 
-uint8_t TraderImpl::TradeGatewayLogin(const ClientPtr& client, uint64_t fund_account, const char* password,
-                                      int sock_type) {
+int TraderImpl::TradeGatewayLogin(const ClientPtr& client, uint64_t fund_account, const char* password,
+                                  int sock_type, uint8_t* business_type) {
+    *business_type = 0;
     uint8_t request[kGatewayLoginReqSize];
     PackGatewayLoginReq(request, fund_account, password, sock_type, _gTerminalInfo, GetClientId());
 
-    // Armed before the send, so an answer that arrives before the wait begins is kept; only
-    // an answer on this login's connection can end it, and the loss of the link it goes out on
-    // ends it at once.
-    TraderContext* const context = ContextOf(client);
-    m_pGatewayLoginContext.store(context, std::memory_order_release);
-    uint64_t ticket;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxGatewayLoginLink);
-        m_gatewayLoginLink = GatewayLoginLink{context, context != nullptr ? context->push.Link() : 0};
-        ticket = m_gatewayLoginWait.arm(fund_account);
-    }
-    struct LinkWatch {
-        TraderImpl* impl;
-        ~LinkWatch() {
-            std::lock_guard<std::mutex> lock(impl->m_mtxGatewayLoginLink);
-            impl->m_gatewayLoginLink = GatewayLoginLink{};
-        }
-    } watch{this};
+    // Armed before the send, so an answer that arrives before the wait begins is kept; only an
+    // answer on this login's connection can end it, and the loss of its link ends it at once
+    // (the login's stop watches the link).
+    m_pGatewayLoginContext.store(ContextOf(client), std::memory_order_release);
+    const uint64_t ticket = m_gatewayLoginWait.arm(fund_account);
     if (client->request_async(FUNC_ID_LOGIN, 0, request, sizeof(request)) != 0) {
         m_gatewayLoginWait.cancel(ticket);
         spdlog::error("[{}] request_async errmsg [{}]", "TradeGatewayLogin", kErrLoginNotSent);
         SetLastError(kErrLoginNotSent);
-        return kGatewayLoginNotSent;
+        return kErrLoginNotSent;
     }
     GatewayLoginAnswer answer;
     if (!m_gatewayLoginWait.wait(ticket, GetTimeouts().gateway_login, answer)) {
-        const WaitStop* stop = WaitStop::Current();
-        if (stop == nullptr || !stop->Triggered()) SetLastError(kErrAnswerTimeout);  // else released: Login says so
-        return kGatewayLoginTimedOut;
+        const int code = WaitStop::ReasonOr(kErrAnswerTimeout);
+        if (code == kErrNotConnected)
+            spdlog::error("[{}] fund account {}: the link was lost before the answer", "TradeGatewayLogin",
+                          fund_account);
+        SetLastError(code);
+        return code;
     }
-    if (answer.link_lost) {
-        spdlog::error("[{}] fund account {}: the link was lost before the answer", "TradeGatewayLogin", fund_account);
-        const WaitStop* stop = WaitStop::Current();
-        if (stop == nullptr || !stop->Triggered()) SetLastError(kErrNotConnected);  // else released: Login says so
-        return kGatewayLoginLinkLost;
+    if (answer.unusable) {
+        SetLastError(kErrAnswerUnusable);  // logged by the answer side
+        return kErrAnswerUnusable;
     }
     if (!answer.accepted) {
         SetLastError(answer.rsp.error_code);  // the gateway's refusal
-        return 0;
+        return answer.rsp.error_code;
     }
     {
         std::lock_guard<std::mutex> lock(m_mtxGatewayLoginRsp);
         m_gatewayLoginRsp = answer.rsp;
     }
     spdlog::trace("[{}] login return [{}]", "TradeGatewayLogin", answer.rsp.nFuncType);
-    return answer.rsp.nFuncType;
+    *business_type = answer.rsp.nFuncType;
+    return 0;
 }
 
 CInnerApiInterface* TraderImpl::CreateInnerApi(uint8_t business_type, uint32_t* business_index) {
@@ -681,6 +713,11 @@ void TraderImpl::OnGatewayLoginRsp(const char* body, int length, const TraderCon
         spdlog::info("[{}] rsp->protocol_mod = PROTOCOL_MODE_UDP_VORN", "OnRecv");
     } else {
         spdlog::error("[{}] unknown Protocol", "OnRecv");
+        // accepted, yet in no mode this library speaks: the login ends now, saying so
+        spdlog::error("[{}] fund account {}: protocol mode {} cannot be used", "OnRecv", rsp.fundid,
+                      rsp.protocol_mod);
+        answer.unusable = true;
+        DeliverLoginAnswer(m_gatewayLoginWait, "OnRecv", rsp.fundid, 0, answer);
         return;
     }
     spdlog::info("[{}] nFuncType [{:x}]", "OnRecv", rsp.nFuncType);
@@ -804,12 +841,23 @@ std::vector<tcp_framework::client::LinkRequest> TraderImpl::OnLinkUp(const Clien
 
 void TraderImpl::OnLinkDown(TraderContext& context, uint64_t link) {
     context.push.LinkDown(link);
-    // A gateway login sent on that link gets no answer any more.
-    std::lock_guard<std::mutex> lock(m_mtxGatewayLoginLink);
-    if (m_gatewayLoginLink.context != &context || m_gatewayLoginLink.link != link) return;
-    GatewayLoginAnswer lost;
-    lost.link_lost = true;
-    m_gatewayLoginWait.deliver_sole(0, true, lost);
+    // What the Login in progress sent on that link gets no answer any more.
+    std::lock_guard<std::mutex> lock(m_mtxLoginLink);
+    if (m_loginLink.stop == nullptr || m_loginLink.context != &context || link < m_loginLink.from) return;
+    if (!m_loginLink.stop->Triggered())
+        spdlog::warn("[{}] link {} lost: the Login waiting on it ends", "OnLinkDown", link);
+    m_loginLink.stop->Trigger(kErrNotConnected);
+}
+
+void TraderImpl::WatchLoginLink(TraderContext* context) {
+    std::lock_guard<std::mutex> lock(m_mtxLoginLink);
+    // A link lost before this is over already: what is sent from here goes out on a later one.
+    m_loginLink = LoginLink{context, context != nullptr ? context->push.Link() : 0, WaitStop::Current()};
+}
+
+void TraderImpl::UnwatchLoginLink() {
+    std::lock_guard<std::mutex> lock(m_mtxLoginLink);
+    m_loginLink = LoginLink{};
 }
 
 void TraderImpl::OnTcpConnected(const ClientPtr& client) {

@@ -162,7 +162,7 @@ void TraderImpl::Release() {
         // A Login that waits for an answer gives up at once.
         std::lock_guard<std::mutex> lock(m_mtxLoginStop);
         m_nReleaseEpoch.fetch_add(1, std::memory_order_acq_rel);
-        if (m_pLoginStop != nullptr) m_pLoginStop->Trigger();
+        if (m_pLoginStop != nullptr) m_pLoginStop->Trigger(kErrApiReleased);
         // and one that starts from here waits for the end, so it never uses what is released
         m_bReleasing = true;
     }

@@ -190,8 +190,10 @@ public:
     // Gateway login and logout.
     using ClientPtr = std::shared_ptr<tcp_framework::client::TcpClient>;
     int TcpConnect(const ClientPtr& client, const char* ip, int port);
-    uint8_t TradeGatewayLogin(const ClientPtr& client, uint64_t fund_account, const char* password,
-                              int sock_type);
+    // 0 with the business type the gateway named, or the code recorded (1008 not sent, 1001 no
+    // answer in time, 1002 the link lost first, 1032 an answer it cannot use, the gateway's own).
+    int TradeGatewayLogin(const ClientPtr& client, uint64_t fund_account, const char* password, int sock_type,
+                          uint8_t* business_type);
     ClientPtr CreateTcpClient(int reconnect_interval_ms);
     void BindThreadCpus(const ClientPtr& client);
     CInnerApiInterface* CreateInnerApi(uint8_t business_type, uint32_t* business_index);
@@ -212,7 +214,8 @@ public:
     // On the connecting thread, before a new link of the connection carries anything: the push
     // registrations of every account the connection serves, to go out as its first frames.
     std::vector<tcp_framework::client::LinkRequest> OnLinkUp(const ClientPtr& client, uint64_t link);
-    // At once, on the thread that noticed: what waits on that link of the connection ends.
+    // At once, on the thread that noticed: what waits on that link of the connection ends, the
+    // Login that waits on it included (with 1002).
     void OnLinkDown(TraderContext& context, uint64_t link);
     void OnTcpConnected(const ClientPtr& client);
     void OnTcpDisconnected(int code);
@@ -304,18 +307,24 @@ private:
 
     struct GatewayLoginAnswer {
         bool accepted = false;  // false: refused, the code is in the record
-        bool link_lost = false;  // the link the request went out on was lost: no answer comes
+        bool unusable = false;  // accepted, with a protocol mode this library does not know
         GatewayLoginRsp rsp;
     };
     AnswerWait<GatewayLoginAnswer> m_gatewayLoginWait;  // keyed by fund account
     std::atomic<const TraderContext*> m_pGatewayLoginContext{nullptr};  // connection of that login
-    // The link the gateway login in flight went out on; the wait is armed under the same lock.
-    struct GatewayLoginLink {
+    // The connection whose answers the Login in progress waits for, from the link current when
+    // it began to wait: the loss of that link or of a later one triggers the Login's stop with
+    // 1002, so each of its waits ends then and the login lock is not held across a reconnection.
+    struct LoginLink {
         const TraderContext* context = nullptr;
-        uint64_t link = 0;
+        uint64_t from = 0;
+        WaitStop* stop = nullptr;
     };
-    std::mutex m_mtxGatewayLoginLink;
-    GatewayLoginLink m_gatewayLoginLink;
+    std::mutex m_mtxLoginLink;
+    LoginLink m_loginLink;
+    // The calling Login's stop watches the connection's links from the current one on.
+    void WatchLoginLink(TraderContext* context);
+    void UnwatchLoginLink();
     mutable std::mutex m_mtxGatewayLoginRsp;
     GatewayLoginRsp m_gatewayLoginRsp;
 

@@ -8,6 +8,19 @@
 namespace OXA {
 namespace API {
 
+namespace {
+
+// A run whose waits were stopped (the link they wait on lost, or the API released) ends here,
+// sending nothing more: it would go out on another link.
+int EndStopped(CInnerApiInterface& api, const char* what) {
+    const int code = WaitStop::ReasonOr(kErrLoginTimeout);
+    spdlog::warn("[{}] {} stopped [{}].", "StartSyncPush", what, code);
+    api.SetLastError(code);
+    return code;
+}
+
+}  // namespace
+
 int PushResumption::Run(CInnerApiInterface& api, const Requests& requests, std::chrono::milliseconds sync_timeout,
                         std::chrono::milliseconds subscribe_timeout) {
     m_nStartSeqNo.store(0);
@@ -15,6 +28,10 @@ int PushResumption::Run(CInnerApiInterface& api, const Requests& requests, std::
 
     uint32_t passes = 0;
     while (!m_bSyncEnd.load()) {
+        if (WaitStop::CurrentTriggered()) {
+            m_bSyncEnd.store(true);
+            return EndStopped(api, "Sync Push");
+        }
         if (++passes > kMaxPasses) {
             spdlog::warn("[{}] Sync Push stopped after {} rounds.", "StartSyncPush", kMaxPasses);
             m_bSyncEnd.store(true);
@@ -32,6 +49,10 @@ int PushResumption::Run(CInnerApiInterface& api, const Requests& requests, std::
         }
         PassResult pass;
         if (!m_passWait.wait(ticket, sync_timeout, pass)) {
+            if (WaitStop::CurrentTriggered()) {
+                m_bSyncEnd.store(true);
+                return EndStopped(api, "Sync Push");
+            }
             spdlog::warn("[{}] Sync Push TimeOut.", "StartSyncPush");
             m_bSyncEnd.store(true);
             break;
@@ -50,6 +71,7 @@ int PushResumption::Run(CInnerApiInterface& api, const Requests& requests, std::
 
 int PushResumption::Subscribe(CInnerApiInterface& api, const std::function<int()>& send_subscribe,
                               std::chrono::milliseconds timeout, bool record_send_failure) {
+    if (WaitStop::CurrentTriggered()) return EndStopped(api, "Subscribe Msg");
     ForgetKey(m_bSubscriptionKeyed);
     const uint64_t ticket = m_subscribeWait.arm(m_nSubscription.fetch_add(1) + 1);
     const int rc = send_subscribe();
@@ -60,6 +82,7 @@ int PushResumption::Subscribe(CInnerApiInterface& api, const std::function<int()
     }
     int done = 0;
     if (!m_subscribeWait.wait(ticket, timeout, done)) {
+        if (WaitStop::CurrentTriggered()) return EndStopped(api, "Subscribe Msg");
         spdlog::warn("[{}] Subscribe Msg TimeOut.", "StartSyncPush");
         api.SetLastError(kErrLoginTimeout);
         return kErrLoginTimeout;

@@ -64,13 +64,16 @@ public:
     // One run for the login just made: StartSeqNo() from 0, the passes, then the subscription.
     // 0 when subscribed; the send code when the subscription could not be sent; 210004 when
     // its end did not come in time. Every failure is recorded on api; a pass that cannot be
-    // sent is recorded too, and the subscription still follows it.
+    // sent is recorded too, and the subscription still follows it. When the thread's WaitStop
+    // ends a wait (the link lost, the API released) the run ends there, sending nothing more,
+    // with the stop's reason (1002 for a lost link), recorded.
     int Run(CInnerApiInterface& api, const Requests& requests, std::chrono::milliseconds sync_timeout,
             std::chrono::milliseconds subscribe_timeout);
 
     // The subscription alone: 0 when its end came; the send's code when it could not be sent
     // (recorded on api when record_send_failure); 210004, recorded, when its end did not come in
-    // time.
+    // time; the stop's reason, recorded, when the thread's WaitStop is triggered (nothing sent
+    // once it is).
     int Subscribe(CInnerApiInterface& api, const std::function<int()>& send_subscribe,
                   std::chrono::milliseconds timeout, bool record_send_failure = true);
 

@@ -15,7 +15,12 @@ namespace API {
 bool SessionIdFiled(uint64_t session_id) { return _gArrSessionInfo.Get(session_id) != nullptr; }
 
 tagSessionInfo* FileSession(CInnerApiInterface& api, CSpeedControl& speed, const SessionGrant& grant,
-                            const SessionNoKey* by_no, AnswerSessions* index) {
+                            const SessionNoKey* by_no, AnswerSessions* index, int* failure) {
+    if (!ApiSessionArray<tagSessionInfo*>::InRange(grant.session_id) ||
+        (by_no != nullptr && !SessionNoTable::InRange(by_no->nNodeId, by_no->nIndex))) {
+        if (failure != nullptr) *failure = kErrAnswerUnusable;
+        return nullptr;
+    }
     tagSessionInfo info{};
     info.nSessionID = grant.session_no;
     info.nFundAcc = grant.fund_account;
@@ -28,7 +33,11 @@ tagSessionInfo* FileSession(CInnerApiInterface& api, CSpeedControl& speed, const
     // logins run one at a time, so the record read here is the one the filing replaces
     const tagSessionInfo* replaced = _gArrSessionInfo.Get(grant.session_id);
     tagSessionInfo* record = RegisterSession(info, by_no, grant.with_seq_reg);
-    if (record == nullptr) return nullptr;
+    if (record == nullptr) {
+        // in range: only an allocation can have failed
+        if (failure != nullptr) *failure = kErrLocalResource;
+        return nullptr;
+    }
     if (index != nullptr) {
         index->Unlist(replaced);
         index->List(record);

@@ -35,9 +35,10 @@ bool SessionIdFiled(uint64_t session_id);
 // sequence register unless it has one or the grant wants none), sets both rate limits, starts
 // the order-id counter, and lists it in index when given (the record it replaces leaves the
 // index). The record's client id is the back-end's, its protocol type the process socket type.
-// Null (nothing filed) when the ids are out of the tables' range.
+// Null (nothing filed) when the ids are out of the tables' range (*failure = 1032: the grant
+// cannot be used) or the tables could not take it here (*failure = 1033: out of memory).
 tagSessionInfo* FileSession(CInnerApiInterface& api, CSpeedControl& speed, const SessionGrant& grant,
-                            const SessionNoKey* by_no, AnswerSessions* index = nullptr);
+                            const SessionNoKey* by_no, AnswerSessions* index = nullptr, int* failure = nullptr);
 
 // Takes back a filing whose login gave up before the answer reached it: the record leaves
 // every table (and index) unless a later filing has replaced it, and what it displaced from

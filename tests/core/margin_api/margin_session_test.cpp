@@ -123,6 +123,9 @@ TEST_F(MarginSessionTest, RefusedAndUnansweredLogins) {
     big_node.node_id = 256;
     MarginInitAnswer big_index;
     big_index.fund_index = 65536;
+    MarginInitAnswer session_zero;
+    session_zero.node_id = 0;
+    session_zero.fund_index = 0;
     MarginInitAnswer other;
     other.fund_account = 999;
     const Case cases[] = {
@@ -130,8 +133,10 @@ TEST_F(MarginSessionTest, RefusedAndUnansweredLogins) {
         {"error record alone", error_only, oxa_sim::ReplyPlan::immediate(), 210003, true},
         {"error record with code 0", error_zero, oxa_sim::ReplyPlan::immediate(), 210003, true},
         {"neither record nor error", empty, oxa_sim::ReplyPlan::immediate(), 210003, true},
-        {"node above 255", big_node, oxa_sim::ReplyPlan::immediate(), 210003, true},
-        {"fund index above 65535", big_index, oxa_sim::ReplyPlan::immediate(), 210003, true},
+        // accepted, with ids that cannot make a session here
+        {"node above 255", big_node, oxa_sim::ReplyPlan::immediate(), 1032, true},
+        {"fund index above 65535", big_index, oxa_sim::ReplyPlan::immediate(), 1032, true},
+        {"node 0, fund index 0: session id 0", session_zero, oxa_sim::ReplyPlan::immediate(), 1032, true},
         {"answer for another account", other, oxa_sim::ReplyPlan::immediate(), 210004, false},
         {"no answer", MarginInitAnswer{}, oxa_sim::ReplyPlan::never(), 210004, false},
         {"answer cut inside its head", MarginInitAnswer{}, oxa_sim::ReplyPlan::short_body(18), 210004, false},

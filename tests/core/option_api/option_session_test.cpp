@@ -252,7 +252,7 @@ TEST_F(OptionSessionTest, WhichAnswersEndWhichLogin) {
              t.Deliver(0x500, LoginAnswer(a));
          },
          0, OXA::API::kErrLoginTimeout},
-        {"a node above 255 refuses the login",
+        {"a node above 255 cannot be used",
          [](OptionSessionTest& t, const Sent& s) {
              Answer a;
              a.fund_account = Le(s.body, 0, 8);
@@ -260,7 +260,16 @@ TEST_F(OptionSessionTest, WhichAnswersEndWhichLogin) {
              a.fund_index = 0x32;
              t.Deliver(0x500, LoginAnswer(a));
          },
-         0, OXA::API::kErrLoginRefused},
+         0, OXA::API::kErrAnswerUnusable},
+        {"node 0 with fund index 0 is session id 0: cannot be used",
+         [](OptionSessionTest& t, const Sent& s) {
+             Answer a;
+             a.fund_account = Le(s.body, 0, 8);
+             a.node = 0;
+             a.fund_index = 0x10000;  // only its low 16 bits count
+             t.Deliver(0x500, LoginAnswer(a));
+         },
+         0, OXA::API::kErrAnswerUnusable},
         {"an answer shorter than 415 bytes is dropped",
          [](OptionSessionTest& t, const Sent& s) {
              Answer a;
@@ -291,6 +300,7 @@ TEST_F(OptionSessionTest, WhichAnswersEndWhichLogin) {
     }
     for (uint16_t index : {0x31, 0x32, 0x33})
         EXPECT_EQ(OXA::API::_gArrSessionInfo.Get(uint64_t{4} << 16 | index), nullptr) << "nothing filed";
+    EXPECT_EQ(OXA::API::_gArrSessionInfo.Get(0), nullptr) << "nothing filed";
     EXPECT_EQ(Found(31, 4), nullptr);
 }
 

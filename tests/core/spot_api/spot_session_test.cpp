@@ -133,11 +133,19 @@ TEST_F(SpotSessionTest, RefusedAndUnansweredLogins) {
     EXPECT_EQ(Login(), 0u);
     EXPECT_EQ(LastError(), 210003);
 
+    // accepted, with ids that cannot make a session here: said so (1032), nothing filed
     SpotLoginAnswer bad_node;
     bad_node.node_id = 300;
     sim_.set_spot_login_answer(bad_node);
     EXPECT_EQ(Login("2002"), 0u);
-    EXPECT_EQ(LastError(), 210003);
+    EXPECT_EQ(LastError(), 1032);
+    SpotLoginAnswer session_zero;
+    session_zero.node_id = 0;
+    session_zero.fund_index = 0;
+    sim_.set_spot_login_answer(session_zero);
+    EXPECT_EQ(Login("2005"), 0u);
+    EXPECT_EQ(LastError(), 1032);
+    EXPECT_EQ(OXA::API::_gArrSessionInfo.Get(0), nullptr);
 
     SpotLoginAnswer other;
     other.fund_account = 999;  // an answer for another account is not this login's

@@ -286,6 +286,28 @@ TEST(WaitStop, EndsTheWaitsOfItsScopeAtOnce) {
     }
 }
 
+// A stopped wait reports the code of the stop's first trigger: a later one (the lost links of
+// the connections a Release stops after it stopped the login) does not change it. Outside a
+// triggered scope, or with a trigger that names no code, the time-out's code stands.
+TEST(WaitStop, TheFirstTriggerSaysWhy) {
+    using OXA::API::WaitStop;
+    EXPECT_EQ(WaitStop::ReasonOr(1001), 1001) << "outside any scope";
+    WaitStop stop;
+    WaitStop::Scope scope(stop);
+    EXPECT_FALSE(WaitStop::CurrentTriggered());
+    EXPECT_EQ(WaitStop::ReasonOr(1001), 1001) << "not triggered";
+    stop.Trigger(1017);
+    stop.Trigger(1002);
+    EXPECT_TRUE(WaitStop::CurrentTriggered());
+    EXPECT_EQ(stop.Reason(), 1017);
+    EXPECT_EQ(WaitStop::ReasonOr(1001), 1017);
+    WaitStop silent;
+    WaitStop::Scope inner(silent);
+    silent.Trigger();
+    EXPECT_TRUE(WaitStop::CurrentTriggered());
+    EXPECT_EQ(WaitStop::ReasonOr(1001), 1001);
+}
+
 TEST(WaitStop, ScopesNestAndRestore) {
     using OXA::API::WaitStop;
     EXPECT_EQ(WaitStop::Current(), nullptr);

@@ -124,8 +124,14 @@ int CInnerApiInterface::TradeGatewayPushRegister(const ClientPtr& client, uint64
                           fund_account);
             SetLastError(kErrNotConnected);
             return kErrNotConnected;
+        case PushRegistry::Outcome::kStopped: {
+            // the login it belongs to ends: its link was lost (a wait for the next link's
+            // registration included), or the API released
+            const int code = WaitStop::ReasonOr(kErrAnswerTimeout);
+            SetLastError(code);
+            return code;
+        }
         case PushRegistry::Outcome::kTimedOut:
-        case PushRegistry::Outcome::kStopped:
         case PushRegistry::Outcome::kWithdrawn:  // logged out meanwhile: no answer is awaited
             break;
     }
@@ -278,6 +284,15 @@ const char* CInnerApiInterface::GetApiErrorMsg(int code) { return ::OXA::API::Ge
 void CInnerApiInterface::NotOffered(int code) {
     spdlog::error("service not supported currently");
     SetLastError(code, kNotOfferedText);
+}
+
+void CInnerApiInterface::ReportUntakenLogin(uint64_t fund_account, uint64_t node, uint64_t fund_index,
+                                            uint64_t session_no, int failure) {
+    spdlog::error("[{}] fund account {}: the server accepted the login (node {}, fund index {}, session number {}) "
+                  "but it cannot be taken here [{}]; the account stays logged in at the server until its next "
+                  "login",
+                  "Login", fund_account, node, fund_index, session_no, failure);
+    SetLastError(failure);
 }
 
 // ---------------------------------------------------------------------------------------

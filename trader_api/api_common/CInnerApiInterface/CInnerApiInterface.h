@@ -76,10 +76,10 @@ public:
     // here the connection serves the account and registers it again on every new link (see
     // PushRegistry). 0 when accepted (or in bus mode, where nothing is sent), the gateway's
     // error when it refused, the send's code when the request could not be sent, 1002 when the
-    // link was lost first, 1001 when no answer came in time. Registrations of several accounts
-    // wait side by side, each for its own answer. An account registered on the current link
-    // already returns 0 without a send; one whose registration the link carried when it came up
-    // waits for that answer.
+    // link was lost first (or the login it belongs to lost its link), 1001 when no answer came in
+    // time. Registrations of several accounts wait side by side, each for its own answer. An
+    // account registered on the current link already returns 0 without a send; one whose
+    // registration the link carried when it came up waits for that answer.
     int TradeGatewayPushRegister(const ClientPtr& client, uint64_t fund_account);
     // Sends the account's registration on the connection, without waiting: the send's code.
     int SendPushRegistration(const ClientPtr& client, uint64_t fund_account);
@@ -241,6 +241,13 @@ protected:
     // The shared answer of an operation a business does not offer: logs and records code
     // with the not-offered text. The operation returns code or 0 as its business says.
     void NotOffered(int code);
+    // A business login the server accepted that this library could not take (failure: 1032 its
+    // ids cannot be used, 1033 no memory to file the session): logs it at error level and
+    // records failure. Nothing is sent: the gateway answers a logout by account alone, so one
+    // sent here could end another session of the account; the account stays logged in at the
+    // server until its next login.
+    void ReportUntakenLogin(uint64_t fund_account, uint64_t node, uint64_t fund_index, uint64_t session_no,
+                            int failure);
 
 private:
     int SendOverTcp(const char* caller, const ClientPtr& client, uint32_t msg_id, const void* body,

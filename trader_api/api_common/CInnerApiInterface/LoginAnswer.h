@@ -157,17 +157,18 @@ bool DeliverFiledLogin(AnswerWait<Answer>& wait, const char* who, uint64_t fund_
 }
 
 // For an accepted answer of the login in flight, granting session_id (the rule above). When no
-// session is filed under the id, file() files it here and returns its record (null: it could
-// not be filed, and the login is refused), and unfile(record) takes it back should the login
-// have given up meanwhile. Otherwise nothing is filed here: the login files the grant once it
-// has taken the answer. answer.accepted and answer.filed (the record, or null) are set here.
+// session is filed under the id, file(&answer.failure) files it here and returns its record
+// (null: it could not be filed, the login fails, and answer.failure says why), and
+// unfile(record) takes it back should the login have given up meanwhile. Otherwise nothing is
+// filed here: the login files the grant once it has taken the answer. answer.accepted and
+// answer.filed (the record, or null) are set here.
 template <typename Answer, typename File, typename Unfile>
 bool DeliverGrantedLogin(AnswerWait<Answer>& wait, const char* who, uint64_t fund_account, uint64_t session_id,
                          Answer answer, File&& file, Unfile&& unfile) {
     answer.accepted = true;
     answer.filed = nullptr;
     if (SessionIdFiled(session_id)) return DeliverLoginAnswer(wait, who, fund_account, 0, answer);
-    tagSessionInfo* record = file();
+    tagSessionInfo* record = file(&answer.failure);
     if (record == nullptr) {
         answer.accepted = false;
         return DeliverLoginAnswer(wait, who, fund_account, 0, answer);
@@ -200,7 +201,7 @@ bool DeliverGrantedLogin(AnswerWait<Answer>& wait, const char* who, const LoginC
     answer.accepted = true;
     answer.filed = nullptr;
     if (SessionIdFiled(session_id)) return DeliverLoginAnswer(wait, who, clues, attempt_account, answer);
-    tagSessionInfo* record = file();
+    tagSessionInfo* record = file(&answer.failure);
     if (record == nullptr) {
         answer.accepted = false;
         return DeliverLoginAnswer(wait, who, clues, attempt_account, answer);

@@ -119,13 +119,20 @@ int MarginTraderImpl::InitLogin(const ClientPtr& client, uint64_t fund_account) 
     spdlog::info("[{}] SendInit Finished", "InitLogin");
     InitAnswer answer;
     if (!m_initWait.wait(ticket, GetTimeouts().login, answer)) {
-        SetLastError(kErrLoginTimeout);
-        return kErrLoginTimeout;
+        // no answer in time, or the link it would come on lost (1002)
+        const int code = WaitStop::ReasonOr(kErrLoginTimeout);
+        SetLastError(code);
+        return code;
     }
     if (answer.accepted && answer.filed == nullptr) {
         // the session id was filed already: the new session replaces it only now
-        answer.filed = ApplyInit(answer.rsp);
+        answer.filed = ApplyInit(answer.rsp, &answer.failure);
         answer.accepted = answer.filed != nullptr;
+    }
+    if (answer.failure != 0) {
+        ReportUntakenLogin(fund_account, answer.rsp.node_id, answer.rsp.fund_index, answer.rsp.session_no,
+                           answer.failure);
+        return answer.failure;
     }
     if (answer.has_error) {
         const int32_t code = answer.error.error_id;  // a copy: the record is packed
@@ -194,9 +201,13 @@ void MarginTraderImpl::OnInit(const CreditInitRsp* rsp, const OXAErrorInfo* erro
         return;
     }
     if (!IsPendingLoginAnswer<InitAnswer>(m_initWait, "OnInit", clues, attempt_account)) return;
-    // Ids that do not fit their bits would file the session under another one.
-    if (rsp->node_id >= SessionNoTable::kNodes || rsp->fund_index > 0xFFFF) {
+    // Ids that do not fit their bits would file the session under another one; node 0 with fund
+    // index 0 is session id 0, which no Login can return.
+    if (rsp->node_id >= SessionNoTable::kNodes || rsp->fund_index > 0xFFFF ||
+        (rsp->node_id == 0 && rsp->fund_index == 0)) {
         spdlog::error("OnInit Failed: node {} fund index {} out of range", rsp->node_id, rsp->fund_index);
+        answer.rsp = *rsp;
+        answer.failure = kErrAnswerUnusable;
         DeliverLoginAnswer(m_initWait, "OnInit", clues, attempt_account, answer);
         return;
     }
@@ -208,11 +219,12 @@ void MarginTraderImpl::OnInit(const CreditInitRsp* rsp, const OXAErrorInfo* erro
     // its answer, and those pushes are handled on this thread next.
     answer.rsp = *rsp;
     DeliverGrantedLogin(
-        m_initWait, "OnInit", clues, attempt_account, session_id, answer, [&] { return ApplyInit(*rsp); },
+        m_initWait, "OnInit", clues, attempt_account, session_id, answer,
+        [&](int* failure) { return ApplyInit(*rsp, failure); },
         [this](tagSessionInfo* record) { UnfileSession(record, &m_sessions); });
 }
 
-tagSessionInfo* MarginTraderImpl::ApplyInit(const CreditInitRsp& rsp) {
+tagSessionInfo* MarginTraderImpl::ApplyInit(const CreditInitRsp& rsp, int* failure) {
     const uint64_t session_id = uint64_t{rsp.node_id} << 16 | rsp.fund_index;
     _tradingDay.store(rsp.trading_day);
 
@@ -226,7 +238,7 @@ tagSessionInfo* MarginTraderImpl::ApplyInit(const CreditInitRsp& rsp) {
     grant.order_limit = SpeedControlCfg{0, rsp.speed[0].interval_ms, rsp.speed[0].max_count};
     grant.query_limit = SpeedControlCfg{1, rsp.speed[2].interval_ms, rsp.speed[2].max_count};
     const SessionNoKey key{rsp.node_id, SessionNoEntry(rsp.session_no)};
-    tagSessionInfo* record = FileSession(*this, m_speedControl, grant, &key, &m_sessions);
+    tagSessionInfo* record = FileSession(*this, m_speedControl, grant, &key, &m_sessions, failure);
     if (record == nullptr) spdlog::error("OnInit: session {} not filed", session_id);
     return record;
 }

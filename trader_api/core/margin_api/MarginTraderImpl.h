@@ -181,12 +181,13 @@ private:
         MARGIN::CreditInitRsp rsp{};      // the grant, for the login to file
         bool has_error = false;
         OXAErrorInfo error{};
+        int failure = 0;  // why an accepted answer was not taken: 1032 or 1033
     };
 
     int InitLogin(const ClientPtr& client, uint64_t fund_account);
     int SendInit(const ClientPtr& client, uint64_t fund_account, uint64_t seq);
-    // Files the accepted session; its record, or null when it could not be filed.
-    tagSessionInfo* ApplyInit(const MARGIN::CreditInitRsp& rsp);
+    // Files the accepted session; its record, or null (with *failure) when it could not be filed.
+    tagSessionInfo* ApplyInit(const MARGIN::CreditInitRsp& rsp, int* failure);
     int SendSyncPushReq();
     int ReqSubscribeMsg();
     // A query to the gateway, noted as in flight for its session before the send.

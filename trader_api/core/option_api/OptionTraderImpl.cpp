@@ -239,13 +239,20 @@ int OptionTraderImpl::CoreLogin(const ClientPtr& client, uint64_t fund_account) 
     spdlog::info("CoreLogin Send Finish");
     LoginResult result;
     if (!m_loginWait.wait(ticket, GetTimeouts().login, result)) {
-        SetLastError(kErrLoginTimeout);
-        return kErrLoginTimeout;
+        // no answer in time, or the link it would come on lost (1002)
+        const int code = WaitStop::ReasonOr(kErrLoginTimeout);
+        SetLastError(code);
+        return code;
     }
     if (result.accepted && result.filed == nullptr) {
         // the session id was filed already: the new session replaces it only now
-        result.filed = FileSession(result.rsp);
+        result.filed = FileSession(result.rsp, &result.failure);
         result.accepted = result.filed != nullptr;
+    }
+    if (result.failure != 0) {
+        ReportUntakenLogin(fund_account, result.rsp.node_id, result.rsp.fund_index, result.rsp.session_no,
+                           result.failure);
+        return result.failure;
     }
     if (!result.accepted) {
         SetLastError(kErrLoginRefused);
@@ -288,10 +295,14 @@ void OptionTraderImpl::OnCoreLogin(const char* body, int length, int frame_id) {
         return;
     }
     if (!IsPendingLoginAnswer<LoginResult>(m_loginWait, "OnCoreLogin", clues, attempt_account)) return;
-    // a node id beyond the session id's 8 bits would file the session under another node
-    if (rsp.node_id > 255) {
-        spdlog::error("OnCoreLogin Failed: node {} out of range", rsp.node_id);
-        DeliverLoginAnswer(m_loginWait, "OnCoreLogin", clues, attempt_account, refused);
+    // A node id beyond the session id's 8 bits would file the session under another node; node 0
+    // with fund index 0 is session id 0, which no Login can return.
+    if (rsp.node_id > 255 || (rsp.node_id == 0 && (rsp.fund_index & 0xffff) == 0)) {
+        spdlog::error("OnCoreLogin Failed: node {} fund index {} out of range", rsp.node_id, rsp.fund_index);
+        LoginResult unusable;
+        unusable.rsp = rsp;
+        unusable.failure = kErrAnswerUnusable;
+        DeliverLoginAnswer(m_loginWait, "OnCoreLogin", clues, attempt_account, unusable);
         return;
     }
     const uint64_t session_id = uint64_t{rsp.node_id} << 16 | (rsp.fund_index & 0xffff);
@@ -304,11 +315,12 @@ void OptionTraderImpl::OnCoreLogin(const char* body, int length, int frame_id) {
     LoginResult accepted;
     accepted.rsp = rsp;
     DeliverGrantedLogin(
-        m_loginWait, "OnCoreLogin", clues, attempt_account, session_id, accepted, [&] { return FileSession(rsp); },
+        m_loginWait, "OnCoreLogin", clues, attempt_account, session_id, accepted,
+        [&](int* failure) { return FileSession(rsp, failure); },
         [this](tagSessionInfo* record) { UnfileSession(record, &m_sessions); });
 }
 
-tagSessionInfo* OptionTraderImpl::FileSession(const CoreLoginRsp& rsp) {
+tagSessionInfo* OptionTraderImpl::FileSession(const CoreLoginRsp& rsp, int* failure) {
     SessionGrant grant;
     grant.session_id = uint64_t{rsp.node_id} << 16 | (rsp.fund_index & 0xffff);
     grant.session_no = rsp.session_no;
@@ -321,7 +333,7 @@ tagSessionInfo* OptionTraderImpl::FileSession(const CoreLoginRsp& rsp) {
     grant.query_limit = SpeedControlCfg{1, 1000, rsp.query_limit > 0 ? static_cast<uint32_t>(rsp.query_limit) : 0u};
     grant.with_seq_reg = false;  // option pushes are not filtered by their number
     _tradingDay.store(rsp.trading_day);
-    tagSessionInfo* record = API::FileSession(*this, m_speedControl, grant, nullptr, &m_sessions);
+    tagSessionInfo* record = API::FileSession(*this, m_speedControl, grant, nullptr, &m_sessions, failure);
     if (record == nullptr) spdlog::error("OnCoreLogin: session {} not filed", grant.session_id);
     return record;
 }
@@ -341,6 +353,13 @@ int OptionTraderImpl::Logout(uint64_t session_id) {
 
 int OptionTraderImpl::StartSyncPush() {
     if (m_nResumeType.load() == 2) return 0;
+    if (WaitStop::CurrentTriggered()) {
+        // the login's link is lost already: nothing is resumed on the next one
+        const int code = WaitStop::ReasonOr(kErrLoginTimeout);
+        spdlog::warn("[{}] stopped [{}].", "StartSyncPush", code);
+        SetLastError(code);
+        return code;
+    }
     m_nStartSeqNo.store(0);
     const Timeouts timeouts = GetTimeouts();
     const uint64_t session_id = m_nApiSessionID.load();
@@ -352,8 +371,12 @@ int OptionTraderImpl::StartSyncPush() {
         const uint64_t ticket = m_syncWait.arm(session_id);
         if (SendSyncPushReq() == 0) {
             if (!WaitForReplay(session_id, ticket, timeouts.sync)) {
-                spdlog::warn("[{}] Request Msg Push TimeOut.", "StartSyncPush");
-                SetLastError(kErrLoginTimeout);
+                const int code = WaitStop::ReasonOr(kErrLoginTimeout);
+                if (code == kErrLoginTimeout)
+                    spdlog::warn("[{}] Request Msg Push TimeOut.", "StartSyncPush");
+                else
+                    spdlog::warn("[{}] Request Msg Push stopped [{}].", "StartSyncPush", code);
+                SetLastError(code);
             }
         } else {
             m_syncWait.cancel(ticket);
@@ -362,7 +385,8 @@ int OptionTraderImpl::StartSyncPush() {
     }
 
     std::lock_guard<std::mutex> lock(m_mtxSubscribe);
-    // a subscription that cannot be sent has recorded 210003 itself
+    // a subscription that cannot be sent has recorded 210003 itself; none is sent once the link
+    // the replay waited on is lost
     return m_subscription.Subscribe(*this, [this] { return ReqSubscribeMsg(); }, timeouts.subscribe, false);
 }
 
@@ -375,6 +399,7 @@ bool OptionTraderImpl::WaitForReplay(uint64_t session_id, uint64_t ticket, std::
         const int64_t remaining = m_nSyncPageMs.load() + timeout.count() - SteadyMs();
         if (remaining > 0 && m_syncWait.wait(ticket, std::chrono::milliseconds(remaining), last_seq)) return true;
         if (m_bSyncEnded.load()) return true;
+        if (WaitStop::CurrentTriggered()) return false;  // every further wait would end at once
         if (m_nSyncPageMs.load() + timeout.count() <= SteadyMs()) return false;
         ticket = m_syncWait.arm(session_id);
         if (m_bSyncEnded.load()) {

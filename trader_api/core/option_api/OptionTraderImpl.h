@@ -166,13 +166,15 @@ private:
         bool accepted = false;
         tagSessionInfo* filed = nullptr;
         OPT::CoreLoginRsp rsp{};
+        int failure = 0;  // why an accepted answer was not taken: 1032 or 1033
     };
 
     int CoreLogin(const ClientPtr& client, uint64_t fund_account);
     // frame_id: the request id of the answer's frame.
     void OnCoreLogin(const char* body, int length, int frame_id);
-    // Files a granted session; null when the ids do not fit the tables.
-    tagSessionInfo* FileSession(const OPT::CoreLoginRsp& rsp);
+    // Files a granted session; null, with *failure, when the ids do not fit the tables or there
+    // is no memory for it.
+    tagSessionInfo* FileSession(const OPT::CoreLoginRsp& rsp, int* failure);
     int SendSyncPushReq();
     int ReqSubscribeMsg();
     bool WaitForReplay(uint64_t session_id, uint64_t ticket, std::chrono::milliseconds timeout);

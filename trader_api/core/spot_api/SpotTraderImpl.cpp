@@ -205,13 +205,19 @@ uint64_t SpotTraderImpl::Login(std::shared_ptr<tcp_framework::client::TcpClient>
     }
     LoginResult result;
     if (!m_loginWait.wait(ticket, GetTimeouts().login, result)) {
-        SetLastError(kErrLoginTimeout);
+        // no answer in time, or the link it would come on lost (1002)
+        SetLastError(WaitStop::ReasonOr(kErrLoginTimeout));
         return 0;
     }
     if (result.accepted && result.filed == nullptr) {
         // the session id was filed already: the new session replaces it only now
-        result.filed = FileGrant(result.rsp);
+        result.filed = FileGrant(result.rsp, &result.failure);
         result.accepted = result.filed != nullptr;
+    }
+    if (result.failure != 0) {
+        ReportUntakenLogin(fund_account, static_cast<uint32_t>(result.rsp.node_id), result.rsp.fund_index,
+                           result.rsp.session_no, result.failure);
+        return 0;
     }
     if (!result.accepted) {
         // the answer's own code first, then the refusal this login reports
@@ -249,11 +255,14 @@ void SpotTraderImpl::OnInit(const CoreLoginRsp& rsp, int frame_id) {
         return;
     }
     if (!IsPendingLoginAnswer<LoginResult>(m_loginWait, "OnInit", clues, attempt_account)) return;
-    // Ids that do not fit their bits would file the session under another one.
+    // Ids that do not fit their bits would file the session under another one; node 0 with fund
+    // index 0 is session id 0, which no Login can return.
     if (rsp.node_id < 0 || rsp.node_id > 255 || rsp.fund_index > 65535 ||
-        rsp.session_no >= SessionNoTable::kEntriesPerNode) {
+        rsp.session_no >= SessionNoTable::kEntriesPerNode || (rsp.node_id == 0 && rsp.fund_index == 0)) {
         spdlog::error("OnInit Failed: node {} fund index {} session {} out of range", rsp.node_id, rsp.fund_index,
                       rsp.session_no);
+        result.rsp = rsp;
+        result.failure = kErrAnswerUnusable;
         DeliverLoginAnswer(m_loginWait, "OnInit", clues, attempt_account, result);
         return;
     }
@@ -262,11 +271,11 @@ void SpotTraderImpl::OnInit(const CoreLoginRsp& rsp, int frame_id) {
                   rsp.session_no, rsp.fund_account, rsp.fund_index, rsp.order_no_index, rsp.trading_day, session_id);
     result.rsp = rsp;
     DeliverGrantedLogin(
-        m_loginWait, "OnInit", clues, attempt_account, session_id, result, [&] { return FileGrant(rsp); },
-        [](tagSessionInfo* record) { UnfileSession(record); });
+        m_loginWait, "OnInit", clues, attempt_account, session_id, result,
+        [&](int* failure) { return FileGrant(rsp, failure); }, [](tagSessionInfo* record) { UnfileSession(record); });
 }
 
-tagSessionInfo* SpotTraderImpl::FileGrant(const CoreLoginRsp& rsp) {
+tagSessionInfo* SpotTraderImpl::FileGrant(const CoreLoginRsp& rsp, int* failure) {
     const uint64_t session_id = static_cast<uint32_t>(rsp.node_id) << 16 | rsp.fund_index;
     _tradingDay.store(static_cast<uint32_t>(rsp.trading_day));
     SessionGrant grant;
@@ -282,7 +291,7 @@ tagSessionInfo* SpotTraderImpl::FileGrant(const CoreLoginRsp& rsp) {
     grant.query_limit =
         SpeedControlCfg{1, 1000, rsp.query_limit >= 0 ? static_cast<uint32_t>(rsp.query_limit) : 0u};
     const SessionNoKey key{static_cast<uint64_t>(rsp.node_id), rsp.session_no};
-    tagSessionInfo* record = FileSession(*this, m_speedControl, grant, &key);
+    tagSessionInfo* record = FileSession(*this, m_speedControl, grant, &key, nullptr, failure);
     if (record == nullptr) spdlog::error("OnInit: session {} not filed", session_id);
     return record;
 }

@@ -134,9 +134,10 @@ private:
         tagSessionInfo* filed = nullptr;
         SPOT::CoreLoginRsp rsp{};
         int32_t error_code = 0;  // of a refusal
+        int failure = 0;         // why an accepted answer was not taken: 1032 or 1033
     };
-    // Files an accepted answer's session; null when it could not be filed.
-    tagSessionInfo* FileGrant(const SPOT::CoreLoginRsp& rsp);
+    // Files an accepted answer's session; null, with *failure, when it could not be filed.
+    tagSessionInfo* FileGrant(const SPOT::CoreLoginRsp& rsp, int* failure);
 
     std::atomic<uint64_t> m_nApiSessionID{0};
     std::atomic<uint64_t> m_nSessionNo{0};

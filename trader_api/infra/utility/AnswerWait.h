@@ -10,7 +10,8 @@
 // acceptance must still name the key.
 //
 // A wait made on a thread inside a WaitStop::Scope also ends, at once, when that stop is
-// triggered: a Login's waits, down to the back-ends' own, end when the API is released.
+// triggered: a Login's waits, down to the back-ends' own, end when the API is released or when
+// the link they wait on is lost. The stop carries the code such a wait reports (ReasonOr).
 #pragma once
 
 #include <algorithm>
@@ -27,7 +28,8 @@ namespace API {
 
 // Ends waits before their deadline. A wait watches the stop of the scope its thread is in; the
 // stop wakes every wait that watches it, and a wait that begins after the trigger ends at once.
-// The waiter tells a stopped wait from a timeout by Triggered().
+// The waiter tells a stopped wait from a timeout by Triggered(), and why by Reason(): the code
+// of the first trigger, which later ones do not change.
 class WaitStop {
     struct Watcher {
         std::mutex* mutex;
@@ -39,8 +41,11 @@ public:
     WaitStop(const WaitStop&) = delete;
     WaitStop& operator=(const WaitStop&) = delete;
 
-    void Trigger() {
+    // reason: the code a wait it ends reports (0: none of its own)
+    void Trigger(int reason = 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_triggered.load(std::memory_order_relaxed)) return;  // the first reason stands
+        m_reason.store(reason, std::memory_order_relaxed);
         m_triggered.store(true, std::memory_order_release);
         // Each waiter's own mutex is taken before it is woken, so one that is between its check
         // and its sleep cannot miss this. A waiter leaves the list under m_mutex, after it let go
@@ -51,9 +56,21 @@ public:
         }
     }
     bool Triggered() const { return m_triggered.load(std::memory_order_acquire); }
+    // The first trigger's reason; 0 before any.
+    int Reason() const { return Triggered() ? m_reason.load(std::memory_order_relaxed) : 0; }
 
     // The stop of the calling thread's innermost scope; null outside any.
     static WaitStop* Current() { return t_current; }
+
+    // Whether the stop of the calling thread's scope was triggered.
+    static bool CurrentTriggered() { return t_current != nullptr && t_current->Triggered(); }
+    // The code a wait of the calling thread that ended without its answer reports: the reason of
+    // its stop when that stop ended it with one, else code (a time-out's).
+    static int ReasonOr(int code) {
+        const WaitStop* stop = t_current;
+        const int reason = stop != nullptr ? stop->Reason() : 0;
+        return reason != 0 ? reason : code;
+    }
 
     // Puts the calling thread's waits under `stop` until the scope ends.
     class Scope {
@@ -96,6 +113,7 @@ private:
     static inline thread_local WaitStop* t_current = nullptr;
     std::mutex m_mutex;
     std::atomic<bool> m_triggered{false};
+    std::atomic<int> m_reason{0};
     std::vector<const Watcher*> m_watchers;
 };
 
