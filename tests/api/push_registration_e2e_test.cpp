@@ -567,14 +567,15 @@ TEST_F(LoginAcrossACutTest, ALoginUnderWayAtACutEndsWith1002) {
         // the new link is up: the old one was lost before it was made
         if (!sim_.wait_for_accepted(accepted + 1, 10000ms)) return;
         if (!WaitUntil([&] { return client->is_connected(); }, 10000ms)) return;
-        marked = client->request_async(kMarker, 1, nullptr, 0) == 0 && sim_.wait_for_frame(kMarker, 10000ms);
+        // queued: the new link writes nothing beyond its registrations until they are answered
+        marked = client->request_async(kMarker, 1, nullptr, 0) == 0;
     };
     EXPECT_EQ(Login("1002"), 0u);
     EXPECT_EQ(LastError(), 1002);
     backend_->before_register = nullptr;
     sim_.set_reply(kPushReg, ReplyPlan::immediate());
     held->release();
-    ASSERT_TRUE(marked.load()) << "no new link, or the marker did not go out on it";
+    ASSERT_TRUE(marked.load()) << "no new link, or the marker could not be sent on it";
 
     const auto marker = sim_.wait_for_frame(kMarker, 10000ms);
     ASSERT_TRUE(marker);
