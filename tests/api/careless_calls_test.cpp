@@ -79,6 +79,22 @@ TEST_F(GatewayLoginTest, OnDisconnectedReceivesTheConnectionsCode) {
     }
 }
 
+// A first Login that fails leaves its connection up and retrying, with no socket type fixed for
+// the process yet: its links are reported both ways, never up without their loss.
+TEST_F(GatewayLoginTest, AConnectionWhoseFirstLoginFailedReportsItsLossAsItsLink) {
+    LoginAnswer refusal;
+    refusal.error_code = 4097;
+    sim_.set_login_answer(refusal);
+    EXPECT_EQ(Login(), 0u);
+    EXPECT_EQ(LastError(), 4097);
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() == 1; }));
+    const int disconnected = spi_.disconnected.load();
+    sim_.close_connections();
+    ASSERT_TRUE(WaitUntil([&] { return spi_.disconnected.load() == disconnected + 1; }, 10000ms))
+        << "OnConnected came for the link, so its loss is reported too";
+    EXPECT_EQ(spi_.last_code.load(), 2);
+}
+
 // A spot and an option account, served by the library's own back-ends.
 class CarelessRequestTest : public GatewayLoginTest {
 protected:

@@ -950,7 +950,9 @@ void TraderImpl::ReportLinkRegistrations(TraderContext& context, uint64_t link) 
 }
 
 void TraderImpl::OnTcpDisconnected(int code) {
-    if (SockType.load() != 1) return;  // in bus mode a lost gateway connection is not reported
+    // In bus mode a lost gateway connection is not reported. A connection whose first login
+    // failed has no socket type yet: its link was reported up, so its loss is reported too.
+    if (SockType.load() == 2) return;
     NotifyDisconnected(code);
 }
 
