@@ -18,7 +18,7 @@ void CBusinessBackend::SubscribePublicTopic(int resume_type) { m_nResumeType.sto
 const char* CBusinessBackend::GetAccountByOXAID(uint64_t order_oxa_id) { return AccountTextOfOrderId(order_oxa_id); }
 
 int CBusinessBackend::Logout(uint64_t session_id) {
-    EndSession(session_id);
+    EndSession(session_id, &m_sessions);
     return 0;
 }
 

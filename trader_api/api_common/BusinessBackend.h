@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "api_common/AnswerSessions.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
 #include "api_common/PushResumption.h"
 
@@ -30,6 +31,8 @@ public:
     void SetTimeouts(const Timeouts& t);
     Timeouts GetTimeouts() const;
     TraderSpi* GetSpi() const { return m_pSpi.load(); }
+    // The sessions of the query answers, and the queries in flight.
+    AnswerSessions& Sessions() { return m_sessions; }
 
 protected:
     // 2 (the default): pushes are not resumed after a login.
@@ -41,6 +44,7 @@ private:
     std::atomic<int> m_nResumeType{2};
     mutable std::mutex m_mtxTimeouts;
     Timeouts m_timeouts;
+    AnswerSessions m_sessions;
 };
 
 }  // namespace API

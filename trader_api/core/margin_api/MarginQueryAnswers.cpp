@@ -8,6 +8,7 @@
 #include "api/ErrorMsg.h"
 #include "api/SessionTables.h"
 #include "api_common/AnswerRecords.h"
+#include "api_common/QueryAnswer.h"
 #include "core/margin_api/MarginTraderImpl.h"
 #include "core/margin_api/MarginWire.h"
 #include "infra/utility/WireCodec.h"
@@ -26,6 +27,24 @@ bool LogsMsgId(uint32_t msg_id) {
            msg_id == kMsgQueryCreditInfo9Rsp;
 }
 
+AnswerSessions* Sessions() {
+    MarginTraderImpl* api = GetMarginApi();
+    return api ? &api->Sessions() : nullptr;
+}
+
+// An answer of no session here still reaches the application, with session 0.
+bool DeliveredWithoutSession(const AnswerSpec&, const AnswerHead&) { return false; }
+
+void EntryLine(const AnswerSpec& spec) { spdlog::debug("{} {} {}", kDriverSource, __LINE__, spec.name); }
+
+void ShortRows(const Answer& a, uint64_t fit, uint64_t wanted) {
+    // a short message, a count beyond it or records too small for their fields
+    spdlog::warn("[{}] answer of {} bytes holds {} of its {} records of {} bytes (at least {} each)", a.spec->name,
+                 a.len, fit, wanted, a.head.stride, a.spec->row_need);
+}
+
+const AnswerBusiness kMargin{&Sessions, &GetTraderSpi, &DeliveredWithoutSession, &EntryLine, &ShortRows, nullptr};
+
 // The session of a query answer, found by its number, the connection it came on (the routed
 // node), the session an order id in it names and the query in flight under its frame's request
 // id; 0 when no session has the number. False when sessions share the number and the answer fits
@@ -33,15 +52,14 @@ bool LogsMsgId(uint32_t msg_id) {
 // longer counts as in flight.
 bool SessionOf(const char* who, uint32_t node_id, int frame_id, uint64_t session_no, bool last,
                uint64_t* session_id, uint64_t named_session = 0) {
-    *session_id = 0;
-    MarginTraderImpl* api = GetMarginApi();
-    if (api == nullptr) return true;
-    const AnswerSessions::Found found =
-        api->Sessions().Find({session_no, node_id, frame_id, 0, named_session, last}, who);
-    if (found.undecided) return false;
-    if (found.record == nullptr) return true;
-    *session_id = found.record->nApiSessionID;
-    if (last) api->Sessions().EndQuery(*session_id, frame_id);
+    const AnswerSpec spec{0, who, nullptr, 0, {}};
+    AnswerHead head;
+    head.session_no = session_no;
+    const tagSessionInfo* info = nullptr;
+    if (!FindAnswerSession(kMargin, spec, {session_no, node_id, frame_id, 0, named_session, last}, head, &info,
+                           session_id))
+        return false;
+    if (last) EndAnswerQuery(kMargin, *session_id, frame_id);
     return true;
 }
 
@@ -172,71 +190,34 @@ void OnPaged(CTradeDriver&, int frame_id, int32_t msg_id, const char* data, int 
 }
 
 // ---------------------------------------------------------------------------------------
-// Extended paged answers: CreditPageRspHeadEx, then rsp_count records of record_size bytes.
+// Extended paged answers: CreditPageRspHeadEx, then rsp_count records of record_size bytes, run
+// by the answer engine.
 
-struct ExtHead {
-    uint64_t session_no;
-    uint64_t request_id;
-    uint32_t req_count;
-    uint32_t rsp_count;
-    uint32_t record_size;
-};
-
-// One family member: its name and texts, the record it builds and where the record's
-// reference sits.
-template <typename Rec>
-struct ExtFamily {
-    const char* name;
-    const char* last_log;
-    bool logs_head;  // the pledge and target answers log their head
-    std::size_t record_min;
-    void (*fill)(const char* rec, std::size_t size, Rec& out);
-    int64_t (*next_reference)(const char* rec, std::size_t size);  // the reference + 1, in its own width
-    PagedCallback<Rec> callback;
-};
-
-template <typename Rec>
-void ExtPaged(const ExtFamily<Rec>& fam, int frame_id, const char* data, int len, uint32_t node_id) {
-    spdlog::debug("{} {} {}", kDriverSource, __LINE__, fam.name);
-    const std::size_t size = static_cast<std::size_t>(len);
-    if (size < kExtPageHeadSize) {
-        LogParseFailed(__LINE__, fam.name, -101);
-        return;
-    }
-    const ExtHead h{ScalarAt<uint64_t>(data, size, 0), ScalarAt<uint64_t>(data, size, 8), ScalarAt<uint32_t>(data, size, 32),
-                    ScalarAt<uint32_t>(data, size, 36), ScalarAt<uint32_t>(data, size, 40)};
-    // one answer per page asked for
-    uint64_t session_id = 0;
-    if (!SessionOf(fam.name, node_id, frame_id, h.session_no, true, &session_id)) return;
-    const int request_id = RequestIdOf(h.request_id);
-    const int64_t req_count = h.req_count;
-    TraderSpi* spi = GetTraderSpi();
-    if (fam.logs_head)
-        spdlog::debug("{} session_no[{}] request_id[{}] req_count[{}] record_size[{}] rsp_count[{}]", fam.name,
-                      h.session_no, h.request_id, h.req_count, h.record_size, h.rsp_count);
-    const uint64_t fit = RecordsThatFit(h.rsp_count, size, kExtPageHeadSize, h.record_size, fam.record_min);
-    if (fit < h.rsp_count) {
-        // a short message, a count beyond it or records too small for their fields
-        spdlog::warn("[{}] answer of {} bytes holds {} of its {} records of {} bytes (at least {} each)",
-                     fam.name, size, fit, h.rsp_count, h.record_size, fam.record_min);
-    }
-    if (fit == 0) {
-        // nothing to deliver (or no record usable): one call ends the query
-        if (spi) (spi->*fam.callback)(nullptr, req_count, 0, 0, request_id, true, session_id);
-        return;
-    }
-    for (uint64_t i = 0; i < fit; ++i) {
-        const char* rec = data + kExtPageHeadSize + i * h.record_size;
-        Rec out;
-        std::memset(&out, 0, sizeof out);
-        fam.fill(rec, h.record_size, out);
-        const bool last = i + 1 == fit;
-        if (last) spdlog::debug("{}", fam.last_log);
-        if (spi)
-            (spi->*fam.callback)(&out, req_count, static_cast<int64_t>(i + 1), fam.next_reference(rec, h.record_size),
-                                  request_id, last, session_id);
-    }
+// The pledge and target answers log their head.
+bool LogsHead(uint32_t msg_id) {
+    return msg_id == kMsgQueryCreditPledgeStkByPageRsp || msg_id == kMsgQueryCreditTargetStkByPageRsp;
 }
+
+// Never converted; one answer per page asked for.
+bool ReadExtHead(const AnswerSpec& spec, const char* data, std::size_t size, bool, AnswerHead* h) {
+    if (size < kExtPageHeadSize) {
+        LogParseFailed(__LINE__, spec.name, -101);
+        return false;
+    }
+    h->session_no = ScalarAt<uint64_t>(data, size, 0);
+    h->request_no = ScalarAt<uint64_t>(data, size, 8);
+    h->page_size = ScalarAt<uint32_t>(data, size, 32);
+    h->count = ScalarAt<uint32_t>(data, size, 36);
+    h->stride = ScalarAt<uint32_t>(data, size, 40);
+    h->rows_at = kExtPageHeadSize;
+    if (LogsHead(spec.msg_id))
+        spdlog::debug("{} session_no[{}] request_id[{}] req_count[{}] record_size[{}] rsp_count[{}]", spec.name,
+                      h->session_no, h->request_no, h->page_size, h->stride, h->count);
+    return true;
+}
+
+const AnswerFamily kExtPaged{&ReadExtHead, LastRow::kEachAnswer, Malformed::kNull, true, 0, RowPosition::kNone,
+                             nullptr, false};
 
 void FillPledge(const char* rec, std::size_t n, OXACreditPledgeStkInfo& out) {
     out.market = ScalarAt<int32_t>(rec, n, 8);
@@ -279,23 +260,40 @@ int64_t NextReferenceAt121(const char* rec, std::size_t n) {
     return static_cast<int64_t>(static_cast<uint32_t>(ScalarAt<uint32_t>(rec, n, 121) + 1u));
 }
 
-const ExtFamily<OXACreditPledgeStkInfo> kPledgeFamily{
-    "OnQueryCreditPledgeStkByPage", "OnQueryCreditPledgeStkByPage get Last ", true, kPledgeStkRecordMin,
-    &FillPledge, &NextReferenceAt0, &TraderSpi::OnQueryCreditPledgeStkByPage};
-const ExtFamily<OXACreditTargetStkInfo> kTargetFamily{
-    "OnQueryCreditTargetStkByPage", "OnQueryCreditTargetStkByPage get Last ", true, kTargetStkRecordMin,
-    &FillTarget, &NextReferenceAt0, &TraderSpi::OnQueryCreditTargetStkByPage};
-const ExtFamily<OXASecurityInfo> kSecurityFamily{
-    "OnQuerySecurityByPage", "security query by page get Last ", false, kSecurityRecordMin,
-    &FillSecurity, &NextReferenceAt121, &TraderSpi::OnQuerySecurityByPage};
-const ExtFamily<OXAStkDebtInfo> kDebtFamily{
-    "OnQueryStkDebtByLocation", "stk debt query by location get Last ", false, kStkDebtRecordMin,
-    &FillDebt, &NextReferenceAt76, &TraderSpi::OnQueryStkDebtByLocation};
+template <typename Rec, void (*F)(const char*, std::size_t, Rec&)>
+void Fill(const char* rec, std::size_t n, Rec& out, const Answer&) {
+    F(rec, n, out);
+}
 
-template <typename Rec, const ExtFamily<Rec>* Family>
-void OnExtPaged(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool, int16_t, int16_t,
-                uint32_t node_id) {
-    ExtPaged(*Family, frame_id, data, len, node_id);
+constexpr AnswerSpec Extended(uint32_t id, const char* name, std::size_t need, AnswerRecord record,
+                              ReferenceFn reference, const char* last_log) {
+    AnswerSpec s{id, name, &kExtPaged, need, record};
+    s.reference = reference;
+    s.last_log = last_log;
+    return s;
+}
+
+constexpr AnswerSpec kPledges = Extended(
+    kMsgQueryCreditPledgeStkByPageRsp, "OnQueryCreditPledgeStkByPage", kPledgeStkRecordMin,
+    RecordFor<&Fill<OXACreditPledgeStkInfo, &FillPledge>, &TraderSpi::OnQueryCreditPledgeStkByPage>(),
+    &NextReferenceAt0, "OnQueryCreditPledgeStkByPage get Last ");
+constexpr AnswerSpec kTargets = Extended(
+    kMsgQueryCreditTargetStkByPageRsp, "OnQueryCreditTargetStkByPage", kTargetStkRecordMin,
+    RecordFor<&Fill<OXACreditTargetStkInfo, &FillTarget>, &TraderSpi::OnQueryCreditTargetStkByPage>(),
+    &NextReferenceAt0, "OnQueryCreditTargetStkByPage get Last ");
+constexpr AnswerSpec kSecurities =
+    Extended(kMsgQuerySecurityByPageRsp, "OnQuerySecurityByPage", kSecurityRecordMin,
+             RecordFor<&Fill<OXASecurityInfo, &FillSecurity>, &TraderSpi::OnQuerySecurityByPage>(),
+             &NextReferenceAt121, "security query by page get Last ");
+constexpr AnswerSpec kDebts =
+    Extended(kMsgQueryStkDebtByLocationRsp, "OnQueryStkDebtByLocation", kStkDebtRecordMin,
+             RecordFor<&Fill<OXAStkDebtInfo, &FillDebt>, &TraderSpi::OnQueryStkDebtByLocation>(), &NextReferenceAt76,
+             "stk debt query by location get Last ");
+
+template <const AnswerSpec* S>
+void OnExtPaged(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t,
+                int16_t, uint32_t node_id) {
+    RunAnswer(kMargin, *S, Received{frame_id, data, static_cast<std::size_t>(len), byte_order, node_id});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -426,10 +424,10 @@ const HandlerBinding kQueryHandlers[] = {
      0},
     {kMsgQueryCreditInfo8Rsp, &OnPaged<OXACreditInfo7, &kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo8>, 0},
 
-    {kMsgQueryCreditPledgeStkByPageRsp, &OnExtPaged<OXACreditPledgeStkInfo, &kPledgeFamily>, 0},
-    {kMsgQueryCreditTargetStkByPageRsp, &OnExtPaged<OXACreditTargetStkInfo, &kTargetFamily>, 0},
-    {kMsgQuerySecurityByPageRsp, &OnExtPaged<OXASecurityInfo, &kSecurityFamily>, 0},
-    {kMsgQueryStkDebtByLocationRsp, &OnExtPaged<OXAStkDebtInfo, &kDebtFamily>, 0},
+    {kMsgQueryCreditPledgeStkByPageRsp, &OnExtPaged<&kPledges>, 0},
+    {kMsgQueryCreditTargetStkByPageRsp, &OnExtPaged<&kTargets>, 0},
+    {kMsgQuerySecurityByPageRsp, &OnExtPaged<&kSecurities>, 0},
+    {kMsgQueryStkDebtByLocationRsp, &OnExtPaged<&kDebts>, 0},
 
     {kMsgQueryIPOInfoListRsp, &OnQueryIPOInfoList, 0},
     {kMsgQueryOtherServerFundRsp, &OnQueryOtherServerFund, 0},

@@ -61,12 +61,7 @@ void MarginTraderImpl::Release() {
     // being the driver's back-end, so later messages find none.
     if (MARGIN::GetMarginApi() == this) MARGIN::SetInnerApi(nullptr);
     MARGIN::SetTraderSpi(nullptr);
-    m_sessions.Clear();
-}
-
-int MarginTraderImpl::Logout(uint64_t session_id) {
-    EndSession(session_id, &m_sessions);
-    return 0;
+    Sessions().Clear();
 }
 
 void MarginTraderImpl::HandSpiToDriver(TraderSpi* spi) { MARGIN::SetTraderSpi(spi); }
@@ -221,7 +216,7 @@ void MarginTraderImpl::OnInit(const CreditInitRsp* rsp, const OXAErrorInfo* erro
     DeliverGrantedLogin(
         m_initWait, "OnInit", clues, attempt_account, session_id, answer,
         [&](int* failure) { return ApplyInit(*rsp, failure); },
-        [this](tagSessionInfo* record) { UnfileSession(record, &m_sessions); });
+        [this](tagSessionInfo* record) { UnfileSession(record, &Sessions()); });
 }
 
 tagSessionInfo* MarginTraderImpl::ApplyInit(const CreditInitRsp& rsp, int* failure) {
@@ -238,7 +233,7 @@ tagSessionInfo* MarginTraderImpl::ApplyInit(const CreditInitRsp& rsp, int* failu
     grant.order_limit = SpeedControlCfg{0, rsp.speed[0].interval_ms, rsp.speed[0].max_count};
     grant.query_limit = SpeedControlCfg{1, rsp.speed[2].interval_ms, rsp.speed[2].max_count};
     const SessionNoKey key{rsp.node_id, SessionNoEntry(rsp.session_no)};
-    tagSessionInfo* record = FileSession(*this, m_speedControl, grant, &key, &m_sessions, failure);
+    tagSessionInfo* record = FileSession(*this, m_speedControl, grant, &key, &Sessions(), failure);
     if (record == nullptr) spdlog::error("OnInit: session {} not filed", session_id);
     return record;
 }
@@ -293,11 +288,8 @@ int MarginTraderImpl::ReqSubscribeMsg() {
 
 int MarginTraderImpl::SendQueryFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length,
                                      int request_id) {
-    // noted first: the answer may be handled before the send returns
-    m_sessions.NoteQuery(session_id, request_id);
-    const int rc = SendToGatewayServer(session_id, msg_id, body, length, request_id);
-    if (rc != 0) m_sessions.EndQuery(session_id, request_id);
-    return rc;
+    return Sessions().SendNoted(session_id, request_id,
+                                [&] { return SendToGatewayServer(session_id, msg_id, body, length, request_id); });
 }
 
 }  // namespace API

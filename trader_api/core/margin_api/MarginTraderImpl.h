@@ -143,7 +143,6 @@ public:
     int Reserved4(uint64_t, uint64_t, uint64_t) override;
     uint64_t InsertOptionCombinedOrder(const OptionCombinedOrderInsertInfo*, uint64_t) override;
 
-    int Logout(uint64_t session_id) override;
 
     // For the driver's handlers (receive thread). OnInit takes the init answer's record and
     // error record (either may be null), the request id of its frame and the one its head echoes.
@@ -157,9 +156,6 @@ public:
     void SubscribeEndNotify(const PushResumption::AnswerKey& key) {
         m_resumption.SubscribeEnd(key, "onSubscribePushReply");
     }
-    // The sessions of the query answers, and the queries in flight.
-    AnswerSessions& Sessions() { return m_sessions; }
-
     // The session of an answer from the server's session number on node_id; 0 when none (a
     // node above 255, an empty entry, or an entry that holds another session number).
     static uint64_t GetApiSessionIdByNo(uint32_t node_id, uint64_t session_no);
@@ -205,7 +201,6 @@ private:
     AnswerWait<InitAnswer> m_initWait;
 
     PushResumption m_resumption;
-    AnswerSessions m_sessions;
     // Held by InsertOrder from its id to the end of its send, so orders leave in id order.
     std::atomic<bool> m_orderSpin{false};
 };

@@ -120,11 +120,8 @@ void OptionTraderImpl::SetSendHook(SendHook hook) {
 int OptionTraderImpl::Send(bool gateway, const ClientPtr* client, uint64_t session_id, uint32_t msg_id,
                            const void* body, int length, int request_id) {
     if (!gateway) return Transmit(gateway, client, session_id, msg_id, body, length, request_id);
-    // noted first: the answer may be handled before the send returns
-    m_sessions.NoteQuery(session_id, request_id);
-    const int rc = Transmit(gateway, client, session_id, msg_id, body, length, request_id);
-    if (rc != 0) m_sessions.EndQuery(session_id, request_id);
-    return rc;
+    return m_sessions.SendNoted(session_id, request_id,
+                                [&] { return Transmit(gateway, client, session_id, msg_id, body, length, request_id); });
 }
 
 int OptionTraderImpl::Transmit(bool gateway, const ClientPtr* client, uint64_t session_id, uint32_t msg_id,

@@ -79,7 +79,9 @@ int SpotTraderImpl::SendQuery(PackRequest& req, uint64_t session_id, int request
         if (r.error_code != 0) SetLastError(r.error_code, r.error_text);
         return -1;
     }
-    const int rc = SendToGatewayServer(session_id, r.msg_id, body, static_cast<int>(r.length), request_id);
+    const int rc = Sessions().SendNoted(session_id, request_id, [&] {
+        return SendToGatewayServer(session_id, r.msg_id, body, static_cast<int>(r.length), request_id);
+    });
     if (pack->log_stem != nullptr) {
         if (rc == 0)
             spdlog::debug("{} request send success", pack->log_stem);

@@ -168,6 +168,7 @@ void SpotTraderImpl::Release() {
     // being the driver's back-end, so later messages find none.
     if (SPOT::GetInnerApi() == this) SPOT::SetInnerApi(nullptr);
     SPOT::SetTraderSpi(nullptr);
+    Sessions().Clear();
 }
 
 void SpotTraderImpl::HandSpiToDriver(TraderSpi* spi) { SPOT::SetTraderSpi(spi); }
@@ -272,7 +273,7 @@ void SpotTraderImpl::OnInit(const CoreLoginRsp& rsp, int frame_id) {
     result.rsp = rsp;
     DeliverGrantedLogin(
         m_loginWait, "OnInit", clues, attempt_account, session_id, result,
-        [&](int* failure) { return FileGrant(rsp, failure); }, [](tagSessionInfo* record) { UnfileSession(record); });
+        [&](int* failure) { return FileGrant(rsp, failure); }, [this](tagSessionInfo* record) { UnfileSession(record, &Sessions()); });
 }
 
 tagSessionInfo* SpotTraderImpl::FileGrant(const CoreLoginRsp& rsp, int* failure) {
@@ -291,7 +292,7 @@ tagSessionInfo* SpotTraderImpl::FileGrant(const CoreLoginRsp& rsp, int* failure)
     grant.query_limit =
         SpeedControlCfg{1, 1000, rsp.query_limit >= 0 ? static_cast<uint32_t>(rsp.query_limit) : 0u};
     const SessionNoKey key{static_cast<uint64_t>(rsp.node_id), rsp.session_no};
-    tagSessionInfo* record = FileSession(*this, m_speedControl, grant, &key, nullptr, failure);
+    tagSessionInfo* record = FileSession(*this, m_speedControl, grant, &key, &Sessions(), failure);
     if (record == nullptr) spdlog::error("OnInit: session {} not filed", session_id);
     return record;
 }
