@@ -196,8 +196,36 @@ private:
     bool m_closed = false;
 };
 
+// An answer of at most one record: one call, with the head's counters.
+void RunOne(const AnswerBusiness& business, const Answer& a) {
+    const AnswerSpec& spec = *a.spec;
+    const AnswerHead& h = a.head;
+    alignas(8) unsigned char storage[kMaxAnswerRecord];
+    Delivery d;
+    if (h.record_at != 0) {
+        if (h.record_at <= a.len && spec.row_need <= a.len - h.record_at) {
+            std::memset(storage, 0, spec.record.size);
+            spec.record.convert(a.data + h.record_at, static_cast<std::size_t>(a.len - h.record_at), storage, a);
+            d.record = storage;
+        } else if (business.short_rows) {
+            business.short_rows(a, 0, 1);
+        }
+    }
+    OXAErrorInfo e = h.error;
+    d.error = &e;
+    d.request_id = h.request_id();
+    d.last = h.is_last || spec.family->last == LastRow::kEachAnswer;
+    d.session_id = a.session_id;
+    d.req_count = static_cast<int64_t>(h.page_size);
+    d.index = h.index;
+    d.reference = h.reference;
+    Deliver(business, spec.record.deliver, d);
+    if (d.last || spec.family->ends_each_answer) EndAnswerQuery(business, a.session_id, a.frame_id);
+}
+
 // The session of the order id in the answer's first row, where the answer carries one.
 uint64_t NamedSession(const AnswerSpec& spec, const AnswerHead& h, const char* data, std::size_t len) {
+    if (h.named_session != 0) return h.named_session;
     if (spec.order_id_at == 0 || h.error.error_id != 0 || h.count <= 0) return 0;
     if (RecordsThatFit(1, len, h.rows_at, h.stride, spec.row_need) == 0) return 0;
     return CInnerApiInterface::GetSessionIdByOXAID(ScalarAt<uint64_t>(data, len, h.rows_at + spec.order_id_at));
@@ -213,6 +241,7 @@ void RunAnswer(const AnswerBusiness& business, const AnswerSpec& spec, const Rec
     a.data = msg.data;
     a.len = msg.len;
     a.frame_id = msg.frame_id;
+    a.byte_order = msg.byte_order;
     if (!family.read_head(spec, msg.data, msg.len, msg.byte_order, &a.head)) return;
     // whether this answer may end its query, should it reach no session
     const bool may_end = family.ends_each_answer || family.paging != nullptr || family.last == LastRow::kEachAnswer ||
@@ -220,7 +249,10 @@ void RunAnswer(const AnswerBusiness& business, const AnswerSpec& spec, const Rec
     const AnswerSessions::Clues clues{a.head.session_no, msg.node_id, msg.frame_id, a.head.fund_account,
                                       NamedSession(spec, a.head, msg.data, msg.len), may_end};
     if (!FindAnswerSession(business, spec, clues, a.head, &a.info, &a.session_id)) return;
-    Run(business, a).Go();
+    if (family.one_record)
+        RunOne(business, a);
+    else
+        Run(business, a).Go();
 }
 
 }  // namespace API

@@ -46,6 +46,11 @@ struct AnswerHead {
     uint64_t page_size = 0;   // rows one page holds (req_count of the paged callbacks)
     uint32_t total = 0;       // rows the whole query yields (position rules)
     uint64_t fund_account = 0;  // the account the answer echoes; 0: none
+    uint64_t named_session = 0;  // the session of an order id the head reader found; 0: none
+    // Answers of at most one record: where it starts (0: none), and the page counters.
+    uint64_t record_at = 0;
+    int64_t index = 0;
+    int64_t reference = 0;
     int request_id() const { return static_cast<int>(static_cast<uint32_t>(request_no)); }
 };
 
@@ -63,6 +68,7 @@ struct Answer {
     const AnswerSpec* spec = nullptr;
     const char* data = nullptr;  // the whole message
     std::size_t len = 0;
+    bool byte_order = false;  // the sender's flag
     AnswerHead head;
     const tagSessionInfo* info = nullptr;  // null: delivered with session 0
     uint64_t session_id = 0;
@@ -131,6 +137,8 @@ struct AnswerFamily {
     RowPosition position;
     const AnswerPaging* paging;  // self-continuing; null: none
     bool logs_rows;              // business row_log for each row
+    // At most one record, where the head says (its counters from the head): one call.
+    bool one_record = false;
 };
 
 // ---- one answer as a table row ---------------------------------------------------------------
@@ -183,6 +191,13 @@ struct AnswerSpec {
 
 // Runs an answer of a family through the engine.
 void RunAnswer(const AnswerBusiness& business, const AnswerSpec& spec, const Received& msg);
+
+// The driver's handler of one table row (the shape of HandlerTable<Driver>::Handler).
+template <typename Driver, const AnswerBusiness* Business, const AnswerSpec* Spec>
+void AnswerHandler(Driver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t, int16_t,
+                   uint32_t node_id) {
+    RunAnswer(*Business, *Spec, Received{frame_id, data, static_cast<std::size_t>(len), byte_order, node_id});
+}
 
 // ---- the parts, for the answers with handlers of their own ---------------------------------
 

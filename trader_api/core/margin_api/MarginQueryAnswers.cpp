@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstring>
-#include <type_traits>
 
 #include "api/ErrorMsg.h"
 #include "api/SessionTables.h"
@@ -81,112 +80,121 @@ uint64_t NamedSession(uint32_t msg_id, const char* record, bool byte_order) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Single-record answers: CreditRspHead, at most one record, the error record after it.
-
-struct SingleAnswer {
-    CreditRspHead head;
-    const char* record = nullptr;  // null without data
-    OXAErrorInfo error{};          // the wire's (converted, completed) or {0, ""}
-    uint64_t session_id = 0;
-};
-
-bool ReadSingle(int frame_id, int32_t msg_id, const char* data, int len, bool byte_order, uint32_t node_id,
-                std::size_t record_size, SingleAnswer* out) {
-    if (GetMarginApi() == nullptr) return false;
-    const uint32_t id = static_cast<uint32_t>(msg_id);
-    const std::size_t size = static_cast<std::size_t>(len);
-    AnswerParts parts;
-    if (size <= kRspHeadSize - 1 || !ReadRspHead(data, size, byte_order, &out->head) ||
-        !LocateAnswerParts(data, size, kRspHeadSize, record_size, out->head.has_data, out->head.has_error, &parts)) {
-        LogParseFailed(__LINE__, kFamily, -101, LogsMsgId(id) ? id : 0);
-        return false;
-    }
-    out->record = parts.record;
-    if (parts.error) ReadErrorRecord(parts.error, byte_order, &out->error);
-    return SessionOf(kFamily, node_id, frame_id, out->head.session_no, out->head.is_last != 0, &out->session_id,
-                     NamedSession(id, out->record, byte_order));
-}
+// Single-record answers (CreditRspHead, at most one record, the error record after it) and
+// classic paged answers (CreditPageRspHead, at most one record, no error argument), run by the
+// answer engine. Their records are the public records as received, converted when the sender's
+// byte order differs.
 
 int RequestIdOf(uint64_t request_id) { return static_cast<int>(static_cast<uint32_t>(request_id)); }
 
-template <typename Rec>
-using AnswerCallback = void (TraderSpi::*)(Rec*, OXAErrorInfo*, int, bool, uint64_t);
-template <typename Rec>
-using NoLastCallback = void (TraderSpi::*)(Rec*, OXAErrorInfo*, int, uint64_t);
-
-// One call for the answer: its record (null without data), its error record, its request id and,
-// where the callback takes it, the head's is_last.
-template <typename Rec, const SwapList* List, typename Callback, Callback Call>
-void OnSingle(CTradeDriver&, int frame_id, int32_t msg_id, const char* data, int len, int, bool byte_order, int16_t,
-              int16_t, uint32_t node_id) {
-    SingleAnswer a;
-    if (!ReadSingle(frame_id, msg_id, data, len, byte_order, node_id, sizeof(Rec), &a)) return;
-    Rec record;
-    if (a.record) CopyRecord(a.record, *List, byte_order, &record);
-    TraderSpi* spi = GetTraderSpi();
-    if (spi == nullptr) return;
-    Rec* r = a.record ? &record : nullptr;
-    const int request_id = RequestIdOf(a.head.request_id);
-    if constexpr (std::is_same_v<Callback, AnswerCallback<Rec>>)
-        (spi->*Call)(r, &a.error, request_id, a.head.is_last != 0, a.session_id);
-    else
-        (spi->*Call)(r, &a.error, request_id, a.session_id);
-}
-
-template <typename Rec, const SwapList* List, AnswerCallback<Rec> Call>
-constexpr RecvHandFunc OnAnswer = &OnSingle<Rec, List, AnswerCallback<Rec>, Call>;
-template <typename Rec, const SwapList* List, NoLastCallback<Rec> Call>
-constexpr RecvHandFunc OnAnswerNoLast = &OnSingle<Rec, List, NoLastCallback<Rec>, Call>;
-
-// 0x289: the record is one double, handed over by value; 0.0 when the answer has none.
-void OnCreditInfo6(CTradeDriver&, int frame_id, int32_t msg_id, const char* data, int len, int, bool byte_order,
-                   int16_t, int16_t, uint32_t node_id) {
-    SingleAnswer a;
-    if (!ReadSingle(frame_id, msg_id, data, len, byte_order, node_id, sizeof(double), &a)) return;
-    double value = 0.0;
-    if (a.record) {
-        const uint64_t bits = wire::load<uint64_t>(a.record, BodyOrder(byte_order));
-        std::memcpy(&value, &bits, sizeof value);
+bool ReadSingleHead(const AnswerSpec& spec, const char* data, std::size_t size, bool byte_order, AnswerHead* h) {
+    if (GetMarginApi() == nullptr) return false;
+    CreditRspHead head;
+    AnswerParts parts;
+    if (size <= kRspHeadSize - 1 || !ReadRspHead(data, size, byte_order, &head) ||
+        !LocateAnswerParts(data, size, kRspHeadSize, spec.row_need, head.has_data, head.has_error, &parts)) {
+        LogParseFailed(__LINE__, kFamily, -101, LogsMsgId(spec.msg_id) ? spec.msg_id : 0);
+        return false;
     }
-    if (TraderSpi* spi = GetTraderSpi())
-        spi->OnQueryCreditInfo6(value, &a.error, RequestIdOf(a.head.request_id), a.session_id);
+    h->session_no = head.session_no;
+    h->request_no = head.request_id;
+    h->is_last = head.is_last != 0;
+    if (parts.error) ReadErrorRecord(parts.error, byte_order, &h->error);
+    if (parts.record) h->record_at = static_cast<uint64_t>(parts.record - data);
+    h->named_session = NamedSession(spec.msg_id, parts.record, byte_order);
+    return true;
 }
 
-// ---------------------------------------------------------------------------------------
-// Classic paged answers: CreditPageRspHead, at most one record, no error argument.
-
-template <typename Rec>
-using PagedCallback = void (TraderSpi::*)(Rec*, int64_t, int64_t, int64_t, int, bool, uint64_t);
-
-template <typename Rec, const SwapList* List, PagedCallback<Rec> Callback>
-void OnPaged(CTradeDriver&, int frame_id, int32_t msg_id, const char* data, int len, int, bool byte_order, int16_t,
-             int16_t, uint32_t node_id) {
-    if (GetMarginApi() == nullptr) return;
-    const std::size_t size = static_cast<std::size_t>(len);
+bool ReadPagedHead(const AnswerSpec& spec, const char* data, std::size_t size, bool byte_order, AnswerHead* h) {
+    if (GetMarginApi() == nullptr) return false;
     CreditPageRspHead head;
     AnswerParts parts;
     if (size <= kPageRspHeadSize - 1 || !ReadPageRspHead(data, size, byte_order, &head) ||
-        !LocateAnswerParts(data, size, kPageRspHeadSize, sizeof(Rec), head.has_data, head.has_error, &parts)) {
-        LogParseFailed(__LINE__, kFamily, -101, static_cast<uint32_t>(msg_id));
-        return;
+        !LocateAnswerParts(data, size, kPageRspHeadSize, spec.row_need, head.has_data, head.has_error, &parts)) {
+        LogParseFailed(__LINE__, kFamily, -101, spec.msg_id);
+        return false;
     }
-    Rec record;
-    if (parts.record) CopyRecord(parts.record, *List, byte_order, &record);
     if (parts.error) {
         // read (and its text completed) for the log, but the paged callback takes no error
         OXAErrorInfo error;
         ReadErrorRecord(parts.error, byte_order, &error);
         const int32_t code = error.error_id;  // a copy: the record is packed
-        if (code != 0) spdlog::debug("[{}] MsgID[0x{:02x}] error {} {}", kFamily, msg_id, code, error.error_msg);
+        if (code != 0) spdlog::debug("[{}] MsgID[0x{:02x}] error {} {}", kFamily, spec.msg_id, code, error.error_msg);
     }
+    h->session_no = head.session_no;
+    h->request_no = head.request_id;
+    h->is_last = head.is_last != 0;
+    if (parts.record) h->record_at = static_cast<uint64_t>(parts.record - data);
+    h->index = head.index;
+    h->page_size = static_cast<uint64_t>(int64_t{head.req_count});
+    h->reference = static_cast<int64_t>(head.reference);
+    h->named_session = NamedSession(spec.msg_id, parts.record, byte_order);
+    return true;
+}
+
+const AnswerFamily kSingle{&ReadSingleHead, LastRow::kHeadFlag, Malformed::kNull, false, 0, RowPosition::kNone,
+                           nullptr, false, true};
+const AnswerFamily kPaged{&ReadPagedHead, LastRow::kHeadFlag, Malformed::kNull, false, 0, RowPosition::kNone,
+                          nullptr, false, true};
+
+template <typename Rec, const SwapList* List>
+void Copy(const char* rec, std::size_t, Rec& out, const Answer& a) {
+    CopyRecord(rec, *List, a.byte_order, &out);
+}
+
+template <const SwapList* List, auto Call>
+constexpr AnswerSpec One(uint32_t id, const AnswerFamily* family = &kSingle) {
+    using Rec = RecordOf<Call>;
+    AnswerSpec s{id, kFamily, family, sizeof(Rec), RecordFor<&Copy<Rec, List>, Call>()};
+    s.logs_entry = false;
+    return s;
+}
+
+constexpr AnswerSpec kFunds = One<&kSwapFundInfo, &TraderSpi::OnQueryFund>(kMsgQueryFundRsp);
+constexpr AnswerSpec kAssets = One<&kSwapAssetInfo, &TraderSpi::OnQueryAsset>(kMsgQueryAssetRsp);
+constexpr AnswerSpec kPositions = One<&kSwapPositionInfo, &TraderSpi::OnQueryPosition>(kMsgQueryPositionRsp);
+constexpr AnswerSpec kCredit2 = One<&kSwapCreditInfo2, &TraderSpi::OnQueryCreditInfo2>(kMsgQueryCreditInfo2Rsp);
+constexpr AnswerSpec kCredit3 = One<&kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo3>(kMsgQueryCreditInfo3Rsp);
+constexpr AnswerSpec kOrders = One<&kSwapOrderInfo, &TraderSpi::OnQueryOrder>(kMsgQueryOrderRsp);
+constexpr AnswerSpec kUnfinished = One<&kSwapOrderInfo, &TraderSpi::OnQueryOrder>(kMsgQueryUnfinishedOrdersRsp);
+constexpr AnswerSpec kTrades = One<&kSwapTradeReport, &TraderSpi::OnQueryTrade>(kMsgQueryTradeRsp);
+constexpr AnswerSpec kCredit7 = One<&kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo7>(kMsgQueryCreditInfo7Rsp);
+constexpr AnswerSpec kCredit5 = One<&kSwapCreditInfo5, &TraderSpi::OnQueryCreditInfo5>(kMsgQueryCreditInfo5Rsp);
+constexpr AnswerSpec kTransfers =
+    One<&kSwapFundTransferNotice, &TraderSpi::OnQueryFundTransfer>(kMsgQueryFundTransferRsp);
+constexpr AnswerSpec kCredit1 = One<&kSwapCreditInfo1, &TraderSpi::OnQueryCreditInfo1>(kMsgQueryCreditInfo1Rsp);
+constexpr AnswerSpec kIPOQuotas = One<&kSwapIPOQuotaInfo, &TraderSpi::OnQueryIPOQuotaInfo>(kMsgQueryIPOQuotaRsp);
+constexpr AnswerSpec kCredit11 = One<&kSwapCreditInfo11, &TraderSpi::OnQueryCreditInfo11>(kMsgQueryCreditInfo11Rsp);
+constexpr AnswerSpec kCredit12 = One<&kSwapCreditInfo12, &TraderSpi::OnQueryCreditInfo12>(kMsgQueryCreditInfo12Rsp);
+constexpr AnswerSpec kCredit10 = One<&kSwapCreditInfo10, &TraderSpi::OnQueryCreditInfo10>(kMsgQueryCreditInfo10Rsp);
+constexpr AnswerSpec kCredit9 = One<&kSwapCreditInfo9, &TraderSpi::OnQueryCreditInfo9>(kMsgQueryCreditInfo9Rsp);
+constexpr AnswerSpec kCredit13 = One<&kSwapCreditInfo13, &TraderSpi::OnQueryCreditInfo13>(kMsgQueryCreditInfo13Rsp);
+constexpr AnswerSpec kCredit14 = One<&kSwapCreditInfo14, &TraderSpi::OnQueryCreditInfo14>(kMsgQueryCreditInfo14Rsp);
+constexpr AnswerSpec kIssues = One<&kSwapIssueInfo, &TraderSpi::OnQueryIssueInfoList>(kMsgQueryIssueInfoListRsp);
+
+constexpr AnswerSpec kOrderPages = One<&kSwapOrderInfo, &TraderSpi::OnQueryOrderByPage>(kMsgQueryOrderByPageRsp, &kPaged);
+constexpr AnswerSpec kTradePages =
+    One<&kSwapTradeReport, &TraderSpi::OnQueryTradeByPage>(kMsgQueryTradeByPageRsp, &kPaged);
+constexpr AnswerSpec kCredit4Pages = One<&kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo4>(kMsgQueryCreditInfo4Rsp, &kPaged);
+constexpr AnswerSpec kPositionPages =
+    One<&kSwapPositionInfo, &TraderSpi::OnQueryPositionByPage>(kMsgQueryPositionByPageRsp, &kPaged);
+constexpr AnswerSpec kCredit8Pages = One<&kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo8>(kMsgQueryCreditInfo8Rsp, &kPaged);
+
+// 0x289: the record is one double, handed over by value; 0.0 when the answer has none.
+void OnCreditInfo6(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t,
+                   int16_t, uint32_t node_id) {
+    static const AnswerSpec kSpec{kMsgQueryCreditInfo6Rsp, kFamily, nullptr, sizeof(double), {}};
+    const std::size_t size = static_cast<std::size_t>(len);
+    AnswerHead h;
+    if (!ReadSingleHead(kSpec, data, size, byte_order, &h)) return;
     uint64_t session_id = 0;
-    if (!SessionOf(kFamily, node_id, frame_id, head.session_no, head.is_last != 0, &session_id,
-                   NamedSession(static_cast<uint32_t>(msg_id), parts.record, byte_order)))
-        return;
-    if (TraderSpi* spi = GetTraderSpi())
-        (spi->*Callback)(parts.record ? &record : nullptr, static_cast<int64_t>(head.req_count),
-                         static_cast<int64_t>(head.index), static_cast<int64_t>(head.reference),
-                         static_cast<int>(head.request_id), head.is_last != 0, session_id);
+    if (!SessionOf(kFamily, node_id, frame_id, h.session_no, h.is_last, &session_id)) return;
+    double value = 0.0;
+    if (h.record_at != 0) {
+        const uint64_t bits = wire::load<uint64_t>(data + h.record_at, BodyOrder(byte_order));
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryCreditInfo6(value, &h.error, h.request_id(), session_id);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -290,11 +298,6 @@ constexpr AnswerSpec kDebts =
              RecordFor<&Fill<OXAStkDebtInfo, &FillDebt>, &TraderSpi::OnQueryStkDebtByLocation>(), &NextReferenceAt76,
              "stk debt query by location get Last ");
 
-template <const AnswerSpec* S>
-void OnExtPaged(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t,
-                int16_t, uint32_t node_id) {
-    RunAnswer(kMargin, *S, Received{frame_id, data, static_cast<std::size_t>(len), byte_order, node_id});
-}
 
 // ---------------------------------------------------------------------------------------
 // Answers with handlers of their own; none is converted.
@@ -393,41 +396,42 @@ void OnQuerySecurityInfo(CTradeDriver&, int frame_id, int32_t, const char* data,
 // The answers of requests nothing sends.
 void onEmptyReply(CTradeDriver&, int, int32_t, const char*, int, int, bool, int16_t, int16_t, uint32_t) {}
 
+template <const AnswerSpec* S>
+constexpr RecvHandFunc On = &AnswerHandler<CTradeDriver, &kMargin, S>;
+
 const HandlerBinding kQueryHandlers[] = {
-    {kMsgQueryFundRsp, OnAnswerNoLast<OXAFundInfo, &kSwapFundInfo, &TraderSpi::OnQueryFund>, 0},
-    {kMsgQueryAssetRsp, OnAnswer<OXAAssetInfo, &kSwapAssetInfo, &TraderSpi::OnQueryAsset>, 0},
-    {kMsgQueryPositionRsp, OnAnswer<OXAPositionInfo, &kSwapPositionInfo, &TraderSpi::OnQueryPosition>, 0},
-    {kMsgQueryCreditInfo2Rsp, OnAnswerNoLast<OXACreditInfo2, &kSwapCreditInfo2, &TraderSpi::OnQueryCreditInfo2>, 0},
-    {kMsgQueryCreditInfo3Rsp, OnAnswer<OXACreditInfo3, &kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo3>, 0},
-    {kMsgQueryOrderRsp, OnAnswer<OXAOrderInfo, &kSwapOrderInfo, &TraderSpi::OnQueryOrder>, 0},
-    {kMsgQueryUnfinishedOrdersRsp, OnAnswer<OXAOrderInfo, &kSwapOrderInfo, &TraderSpi::OnQueryOrder>, 0},
-    {kMsgQueryTradeRsp, OnAnswer<OXATradeReport, &kSwapTradeReport, &TraderSpi::OnQueryTrade>, 0},
-    {kMsgQueryCreditInfo7Rsp, OnAnswer<OXACreditInfo7, &kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo7>, 0},
-    {kMsgQueryCreditInfo5Rsp, OnAnswer<OXACreditInfo5, &kSwapCreditInfo5, &TraderSpi::OnQueryCreditInfo5>, 0},
-    {kMsgQueryFundTransferRsp,
-     OnAnswer<OXAFundTransferNotice, &kSwapFundTransferNotice, &TraderSpi::OnQueryFundTransfer>, 0},
-    {kMsgQueryCreditInfo1Rsp, OnAnswer<OXACreditInfo1, &kSwapCreditInfo1, &TraderSpi::OnQueryCreditInfo1>, 0},
-    {kMsgQueryIPOQuotaRsp, OnAnswer<OXAIPOQuotaInfo, &kSwapIPOQuotaInfo, &TraderSpi::OnQueryIPOQuotaInfo>, 0},
+    {kMsgQueryFundRsp, On<&kFunds>, 0},
+    {kMsgQueryAssetRsp, On<&kAssets>, 0},
+    {kMsgQueryPositionRsp, On<&kPositions>, 0},
+    {kMsgQueryCreditInfo2Rsp, On<&kCredit2>, 0},
+    {kMsgQueryCreditInfo3Rsp, On<&kCredit3>, 0},
+    {kMsgQueryOrderRsp, On<&kOrders>, 0},
+    {kMsgQueryUnfinishedOrdersRsp, On<&kUnfinished>, 0},
+    {kMsgQueryTradeRsp, On<&kTrades>, 0},
+    {kMsgQueryCreditInfo7Rsp, On<&kCredit7>, 0},
+    {kMsgQueryCreditInfo5Rsp, On<&kCredit5>, 0},
+    {kMsgQueryFundTransferRsp, On<&kTransfers>, 0},
+    {kMsgQueryCreditInfo1Rsp, On<&kCredit1>, 0},
+    {kMsgQueryIPOQuotaRsp, On<&kIPOQuotas>, 0},
     {kMsgQueryCreditInfo6Rsp, &OnCreditInfo6, 0},
-    {kMsgQueryCreditInfo11Rsp, OnAnswer<OXACreditInfo11, &kSwapCreditInfo11, &TraderSpi::OnQueryCreditInfo11>, 0},
-    {kMsgQueryCreditInfo12Rsp, OnAnswer<OXACreditInfo12, &kSwapCreditInfo12, &TraderSpi::OnQueryCreditInfo12>, 0},
-    {kMsgQueryCreditInfo10Rsp, OnAnswer<OXACreditInfo10, &kSwapCreditInfo10, &TraderSpi::OnQueryCreditInfo10>, 0},
-    {kMsgQueryCreditInfo9Rsp, OnAnswerNoLast<OXACreditInfo9, &kSwapCreditInfo9, &TraderSpi::OnQueryCreditInfo9>, 0},
-    {kMsgQueryCreditInfo13Rsp, OnAnswer<OXACreditInfo13, &kSwapCreditInfo13, &TraderSpi::OnQueryCreditInfo13>, 0},
-    {kMsgQueryCreditInfo14Rsp, OnAnswer<OXACreditInfo14, &kSwapCreditInfo14, &TraderSpi::OnQueryCreditInfo14>, 0},
-    {kMsgQueryIssueInfoListRsp, OnAnswer<OXAIssueInfo, &kSwapIssueInfo, &TraderSpi::OnQueryIssueInfoList>, 0},
+    {kMsgQueryCreditInfo11Rsp, On<&kCredit11>, 0},
+    {kMsgQueryCreditInfo12Rsp, On<&kCredit12>, 0},
+    {kMsgQueryCreditInfo10Rsp, On<&kCredit10>, 0},
+    {kMsgQueryCreditInfo9Rsp, On<&kCredit9>, 0},
+    {kMsgQueryCreditInfo13Rsp, On<&kCredit13>, 0},
+    {kMsgQueryCreditInfo14Rsp, On<&kCredit14>, 0},
+    {kMsgQueryIssueInfoListRsp, On<&kIssues>, 0},
 
-    {kMsgQueryOrderByPageRsp, &OnPaged<OXAOrderInfo, &kSwapOrderInfo, &TraderSpi::OnQueryOrderByPage>, 0},
-    {kMsgQueryTradeByPageRsp, &OnPaged<OXATradeReport, &kSwapTradeReport, &TraderSpi::OnQueryTradeByPage>, 0},
-    {kMsgQueryCreditInfo4Rsp, &OnPaged<OXACreditInfo3, &kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo4>, 0},
-    {kMsgQueryPositionByPageRsp, &OnPaged<OXAPositionInfo, &kSwapPositionInfo, &TraderSpi::OnQueryPositionByPage>,
-     0},
-    {kMsgQueryCreditInfo8Rsp, &OnPaged<OXACreditInfo7, &kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo8>, 0},
+    {kMsgQueryOrderByPageRsp, On<&kOrderPages>, 0},
+    {kMsgQueryTradeByPageRsp, On<&kTradePages>, 0},
+    {kMsgQueryCreditInfo4Rsp, On<&kCredit4Pages>, 0},
+    {kMsgQueryPositionByPageRsp, On<&kPositionPages>, 0},
+    {kMsgQueryCreditInfo8Rsp, On<&kCredit8Pages>, 0},
 
-    {kMsgQueryCreditPledgeStkByPageRsp, &OnExtPaged<&kPledges>, 0},
-    {kMsgQueryCreditTargetStkByPageRsp, &OnExtPaged<&kTargets>, 0},
-    {kMsgQuerySecurityByPageRsp, &OnExtPaged<&kSecurities>, 0},
-    {kMsgQueryStkDebtByLocationRsp, &OnExtPaged<&kDebts>, 0},
+    {kMsgQueryCreditPledgeStkByPageRsp, On<&kPledges>, 0},
+    {kMsgQueryCreditTargetStkByPageRsp, On<&kTargets>, 0},
+    {kMsgQuerySecurityByPageRsp, On<&kSecurities>, 0},
+    {kMsgQueryStkDebtByLocationRsp, On<&kDebts>, 0},
 
     {kMsgQueryIPOInfoListRsp, &OnQueryIPOInfoList, 0},
     {kMsgQueryOtherServerFundRsp, &OnQueryOtherServerFund, 0},

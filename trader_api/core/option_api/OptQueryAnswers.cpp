@@ -578,11 +578,6 @@ constexpr AnswerSpec kPositionsByPage =
     Spec(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", &kPaged, 133, kPositionRowNeed, 44,
          Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPositionByPage>());
 
-template <const AnswerSpec* S>
-void OnAnswer(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t,
-              int16_t, uint32_t node_id) {
-    RunAnswer(kOption, *S, Received{frame_id, data, static_cast<std::size_t>(len), byte_order, node_id});
-}
 
 // The asset and fund answers carry one OXAAssetInfo at 35; it is copied out of the message, and
 // one that the message does not hold whole is not handed out.
@@ -657,24 +652,27 @@ void OnQueryFund(CTradeDriver&, int frame_id, int32_t, const char* data, int len
                 });
 }
 
+template <const AnswerSpec* S>
+constexpr RecvHandFunc On = &AnswerHandler<CTradeDriver, &kOption, S>;
+
 constexpr uint32_t kHeadLen = static_cast<uint32_t>(kRspHeadSize);
 
 const HandlerBinding kAnswerHandlers[] = {
-    {kMsgQueryPositionRsp, &OnAnswer<&kPositions>, kHeadLen},
+    {kMsgQueryPositionRsp, On<&kPositions>, kHeadLen},
     {kMsgQueryAssetRsp, &OnQueryAsset, kHeadLen},
     {kMsgQueryFundRsp, &OnQueryFund, kHeadLen},
-    {kMsgQueryOrderRsp, &OnAnswer<&kOrders>, kHeadLen},
-    {kMsgQueryTradeRsp, &OnAnswer<&kTrades>, kHeadLen},
-    {kMsgQueryAuctionInfoRsp, &OnAnswer<&kAuctions>, kHeadLen},
-    {kMsgQueryCombOrdersRsp, &OnAnswer<&kCombOrders>, kHeadLen},
-    {kMsgQueryCombTradesRsp, &OnAnswer<&kCombTrades>, kHeadLen},
-    {kMsgQueryCombPositionRsp, &OnAnswer<&kCombPositions>, kHeadLen},
-    {kMsgQueryCombStrategyRsp, &OnAnswer<&kStrategies>, kHeadLen},
-    {kMsgQueryCombExecPositionRsp, &OnAnswer<&kExecPositions>, kHeadLen},
-    {kMsgQueryFundTransferRsp, &OnAnswer<&kTransfers>, kHeadLen},
-    {kMsgQueryOrderByPageRsp, &OnAnswer<&kOrdersByPage>, kHeadLen},
-    {kMsgQueryTradeByPageRsp, &OnAnswer<&kTradesByPage>, kHeadLen},
-    {kMsgQueryPositionByPageRsp, &OnAnswer<&kPositionsByPage>, kHeadLen},
+    {kMsgQueryOrderRsp, On<&kOrders>, kHeadLen},
+    {kMsgQueryTradeRsp, On<&kTrades>, kHeadLen},
+    {kMsgQueryAuctionInfoRsp, On<&kAuctions>, kHeadLen},
+    {kMsgQueryCombOrdersRsp, On<&kCombOrders>, kHeadLen},
+    {kMsgQueryCombTradesRsp, On<&kCombTrades>, kHeadLen},
+    {kMsgQueryCombPositionRsp, On<&kCombPositions>, kHeadLen},
+    {kMsgQueryCombStrategyRsp, On<&kStrategies>, kHeadLen},
+    {kMsgQueryCombExecPositionRsp, On<&kExecPositions>, kHeadLen},
+    {kMsgQueryFundTransferRsp, On<&kTransfers>, kHeadLen},
+    {kMsgQueryOrderByPageRsp, On<&kOrdersByPage>, kHeadLen},
+    {kMsgQueryTradeByPageRsp, On<&kTradesByPage>, kHeadLen},
+    {kMsgQueryPositionByPageRsp, On<&kPositionsByPage>, kHeadLen},
 };
 
 }  // namespace

@@ -421,11 +421,6 @@ constexpr AnswerSpec kIPOLists =
     Extended(kMsgQueryIPOInfoListRsp, "OnQueryIPOInfoList", &kIPOList, kIPOInfoBodySize,
              RecordFor<&Traced<OXAIPOInfo, &FillIPOInfo>, &TraderSpi::OnQueryIPOInfoList>(), nullptr, &IPONextPage);
 
-template <const AnswerSpec* Spec>
-void OnAnswer(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t, int16_t,
-              uint32_t node_id) {
-    RunAnswer(kSpot, *Spec, Received{frame_id, data, static_cast<std::size_t>(len), byte_order, node_id});
-}
 
 // ---------------------------------------------------------------------------------------
 // Answers with handlers of their own: they still find their session by the one rule.
@@ -450,60 +445,40 @@ bool Open(const AnswerSpec& spec, AnswerHead& h, int frame_id, uint32_t node_id,
                              session_id);
 }
 
-// Paged classic answers: at most one record at 33, with the page counters.
-template <const AnswerSpec* Spec>
-void OnPaged(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool, int16_t, int16_t,
-             uint32_t node_id) {
-    const AnswerSpec& spec = *Spec;
-    Entry(__LINE__, spec.name);
-    const CodeTrace trace(spec.name, 0);
-    const std::size_t n_len = static_cast<std::size_t>(len);
-    AnswerHead h;
-    h.session_no = ScalarAt<uint32_t>(data, n_len, 0);
-    h.request_no = ScalarAt<uint64_t>(data, n_len, 4);
-    const int32_t index = ScalarAt<int32_t>(data, n_len, 12);
-    h.is_last = ScalarAt<uint8_t>(data, n_len, 28) != 0;
-    const tagSessionInfo* info = nullptr;
-    Answer a;
-    a.spec = &spec;
-    a.data = data;
-    a.len = n_len;
-    a.head = h;
-    if (!Open(spec, a.head, frame_id, node_id, &info, &a.session_id)) return;
-    alignas(8) unsigned char storage[kMaxAnswerRecord];
-    Delivery d;
-    if (index != 0) {
-        if (n_len >= kPageRspHeadSize + spec.row_need) {
-            spec.record.convert(data + kPageRspHeadSize, spec.row_need, storage, a);
-            d.record = storage;
-        } else {
-            LogShortMessage(spec.name, spec.msg_id, n_len, kPageRspHeadSize + spec.row_need);
-        }
-    }
-    d.req_count = ScalarAt<int32_t>(data, n_len, 16);
-    d.index = index;
-    d.reference = static_cast<int64_t>(ScalarAt<uint64_t>(data, n_len, 20));
-    d.request_id = a.head.request_id();
-    d.last = a.head.is_last;
-    d.session_id = a.session_id;
-    Deliver(kSpot, spec.record.deliver, d);
-    if (d.last) EndAnswerQuery(kSpot, a.session_id, frame_id);
-}
-
 void FillPositionPage(const char* rec, std::size_t, OXAPositionInfo& out, const Answer& a) {
+    const CodeTrace trace(a.spec->name, 0);
     FillPosition(rec, out);
     // the name follows the record when the server sends one
     const std::size_t name_at = kPageRspHeadSize + kPositionRecordSize;
     if (a.len != name_at) TextAt(out.ticker_name, a.data, a.len, name_at, sizeof(out.ticker_name));
 }
 
-constexpr AnswerSpec kOrderPages = Classic(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", kOrderRecordSize,
-                                           RecordFor<&FillOrderRow, &TraderSpi::OnQueryOrderByPage>());
-constexpr AnswerSpec kTradePages = Classic(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", kTradeRecordSize,
-                                           RecordFor<&FillTradeRow, &TraderSpi::OnQueryTradeByPage>());
+// Paged classic head: at most one record at 33, with the page counters.
+bool ReadPageHead(const AnswerSpec& spec, const char* data, std::size_t len, bool, AnswerHead* h) {
+    h->session_no = ScalarAt<uint32_t>(data, len, 0);
+    h->request_no = ScalarAt<uint64_t>(data, len, 4);
+    h->index = ScalarAt<int32_t>(data, len, 12);
+    h->page_size = static_cast<uint64_t>(int64_t{ScalarAt<int32_t>(data, len, 16)});
+    h->reference = static_cast<int64_t>(ScalarAt<uint64_t>(data, len, 20));
+    h->is_last = ScalarAt<uint8_t>(data, len, 28) != 0;
+    h->rows_at = kPageRspHeadSize;
+    h->stride = spec.row_need;
+    if (h->index != 0) h->record_at = kPageRspHeadSize;
+    return true;
+}
+
+const AnswerFamily kPagedClassic{&ReadPageHead, LastRow::kHeadFlag, Malformed::kNull, false, 0, RowPosition::kNone,
+                                 nullptr, false, true};
+
+constexpr AnswerSpec kOrderPages =
+    Classic(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", kOrderRecordSize,
+            RecordFor<&FillOrderRow, &TraderSpi::OnQueryOrderByPage>(), &kPagedClassic);
+constexpr AnswerSpec kTradePages =
+    Classic(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", kTradeRecordSize,
+            RecordFor<&FillTradeRow, &TraderSpi::OnQueryTradeByPage>(), &kPagedClassic);
 constexpr AnswerSpec kPositionPages =
     Classic(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", kPositionRecordSize,
-            RecordFor<&FillPositionPage, &TraderSpi::OnQueryPositionByPage>());
+            RecordFor<&FillPositionPage, &TraderSpi::OnQueryPositionByPage>(), &kPagedClassic);
 
 // The extended head of the two Hong Kong answers, which read past it in their own way.
 bool OpenExt(const AnswerSpec& spec, const char* data, std::size_t len, int frame_id, uint32_t node_id,
@@ -591,29 +566,32 @@ OXA_HANDLER(OnQueryHKConnectSpreadTable) {
 
 #undef OXA_HANDLER
 
+template <const AnswerSpec* S>
+constexpr RecvHandFunc On = &AnswerHandler<CTradeDriver, &kSpot, S>;
+
 constexpr uint32_t U(std::size_t v) { return static_cast<uint32_t>(v); }
 
 const HandlerBinding kAnswerHandlers[] = {
-    {kMsgQueryOrderRsp, &OnAnswer<&kOrders>, U(kRspHeadSize)},
-    {kMsgQueryTradeRsp, &OnAnswer<&kTrades>, U(kRspHeadSize)},
-    {kMsgQueryPositionRsp, &OnAnswer<&kPositions>, U(kRspHeadSize)},
-    {kMsgQueryFundRsp, &OnAnswer<&kFunds>, U(kRspHeadSize)},
-    {kMsgQueryIPOQuotaRsp, &OnAnswer<&kIPOQuotas>, U(kRspHeadSize)},
-    {kMsgQuerySecurityRsp, &OnAnswer<&kSecurities>, U(kRspHeadSize)},
-    {kMsgQueryFundTransferRsp, &OnAnswer<&kTransfers>, U(kRspHeadSize)},
+    {kMsgQueryOrderRsp, On<&kOrders>, U(kRspHeadSize)},
+    {kMsgQueryTradeRsp, On<&kTrades>, U(kRspHeadSize)},
+    {kMsgQueryPositionRsp, On<&kPositions>, U(kRspHeadSize)},
+    {kMsgQueryFundRsp, On<&kFunds>, U(kRspHeadSize)},
+    {kMsgQueryIPOQuotaRsp, On<&kIPOQuotas>, U(kRspHeadSize)},
+    {kMsgQuerySecurityRsp, On<&kSecurities>, U(kRspHeadSize)},
+    {kMsgQueryFundTransferRsp, On<&kTransfers>, U(kRspHeadSize)},
     {kMsgQueryAssetRsp, &OnQueryAsset, U(kRspHeadSize)},
-    {kMsgQueryIssueRsp, &OnAnswer<&kIssues>, U(kRspHeadSize)},
-    {kMsgQueryETFRsp, &OnAnswer<&kETFs>, U(kRspHeadSize)},
-    {kMsgQueryOtherServerFundRsp, &OnAnswer<&kOtherServerFunds>, U(kRspHeadSize)},
-    {kMsgQueryPositionByPageRsp, &OnPaged<&kPositionPages>, U(kPageRspHeadSize)},
-    {kMsgQueryOrderByPageRsp, &OnPaged<&kOrderPages>, U(kPageRspHeadSize)},
-    {kMsgQueryTradeByPageRsp, &OnPaged<&kTradePages>, U(kPageRspHeadSize)},
-    {kMsgQueryETFByPageRsp, &OnAnswer<&kETFPages>, U(kExtRspHeadSize)},
-    {kMsgQuerySecurityByPageRsp, &OnAnswer<&kSecurityPages>, U(kExtRspHeadSize)},
+    {kMsgQueryIssueRsp, On<&kIssues>, U(kRspHeadSize)},
+    {kMsgQueryETFRsp, On<&kETFs>, U(kRspHeadSize)},
+    {kMsgQueryOtherServerFundRsp, On<&kOtherServerFunds>, U(kRspHeadSize)},
+    {kMsgQueryPositionByPageRsp, On<&kPositionPages>, U(kPageRspHeadSize)},
+    {kMsgQueryOrderByPageRsp, On<&kOrderPages>, U(kPageRspHeadSize)},
+    {kMsgQueryTradeByPageRsp, On<&kTradePages>, U(kPageRspHeadSize)},
+    {kMsgQueryETFByPageRsp, On<&kETFPages>, U(kExtRspHeadSize)},
+    {kMsgQuerySecurityByPageRsp, On<&kSecurityPages>, U(kExtRspHeadSize)},
     {kMsgQueryHKConnectRateRsp, &OnQueryHKConnectIndicativeExchangeRateInfo, 32},
-    {kMsgQueryETFBasketRsp, &OnAnswer<&kBaskets>, U(kExtRspHeadSize)},
+    {kMsgQueryETFBasketRsp, On<&kBaskets>, U(kExtRspHeadSize)},
     {kMsgQueryHKConnectSpreadRsp, &OnQueryHKConnectSpreadTable, 37},
-    {kMsgQueryIPOInfoListRsp, &OnAnswer<&kIPOLists>, U(kExtRspHeadSize)},
+    {kMsgQueryIPOInfoListRsp, On<&kIPOLists>, U(kExtRspHeadSize)},
 };
 
 }  // namespace
