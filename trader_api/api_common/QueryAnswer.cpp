@@ -31,6 +31,15 @@ void EndAnswerQuery(const AnswerBusiness& business, uint64_t session_id, int fra
         sessions->EndQuery(session_id, frame_id);
 }
 
+void ReadExtendedHead(const char* data, std::size_t len, AnswerHead* h) {
+    h->session_no = ScalarAt<uint64_t>(data, len, 0);
+    h->request_no = ScalarAt<uint64_t>(data, len, 8);
+    h->page_size = ScalarAt<uint32_t>(data, len, 32);
+    h->count = ScalarAt<uint32_t>(data, len, 36);
+    h->stride = ScalarAt<uint32_t>(data, len, 40);
+    h->rows_at = kExtendedHeadSize;
+}
+
 void Deliver(const AnswerBusiness& business, DeliverFn deliver, const Delivery& d) {
     deliver(business.spi ? business.spi() : nullptr, d);
 }
@@ -109,7 +118,6 @@ public:
             const std::size_t row_len = static_cast<std::size_t>(h.stride < left ? h.stride : left);
             position = PositionOf(m_family.position, row, row_len);
             if (i == 0) first = position;
-            std::memset(storage, 0, m_a.spec->record.size);
             m_a.spec->record.convert(row + m_family.body_at, row_len - m_family.body_at, storage, m_a);
             if (m_family.logs_rows && m_business.row_log) m_business.row_log(m_a, position);
             const bool last = LastOf(m_family.last, h, i, n, cut, position);
@@ -204,7 +212,6 @@ void RunOne(const AnswerBusiness& business, const Answer& a) {
     Delivery d;
     if (h.record_at != 0) {
         if (h.record_at <= a.len && spec.row_need <= a.len - h.record_at) {
-            std::memset(storage, 0, spec.record.size);
             spec.record.convert(a.data + h.record_at, static_cast<std::size_t>(a.len - h.record_at), storage, a);
             d.record = storage;
         } else if (business.short_rows) {

@@ -199,6 +199,12 @@ void AnswerHandler(Driver&, int frame_id, int32_t, const char* data, int len, in
     RunAnswer(*Business, *Spec, Received{frame_id, data, static_cast<std::size_t>(len), byte_order, node_id});
 }
 
+// The 56-byte extended head that spot and margin answers share: session number (u64 at 0),
+// request id (u64 at 8), page size (u32 at 32), record count (u32 at 36), stride (u32 at 40);
+// the records from 56.
+void ReadExtendedHead(const char* data, std::size_t len, AnswerHead* out);
+constexpr std::size_t kExtendedHeadSize = 56;
+
 // ---- the parts, for the answers with handlers of their own ---------------------------------
 
 // The session of an answer by the one rule: false when it goes to no one (sessions share its

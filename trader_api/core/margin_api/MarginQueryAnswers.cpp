@@ -212,12 +212,7 @@ bool ReadExtHead(const AnswerSpec& spec, const char* data, std::size_t size, boo
         LogParseFailed(__LINE__, spec.name, -101);
         return false;
     }
-    h->session_no = ScalarAt<uint64_t>(data, size, 0);
-    h->request_no = ScalarAt<uint64_t>(data, size, 8);
-    h->page_size = ScalarAt<uint32_t>(data, size, 32);
-    h->count = ScalarAt<uint32_t>(data, size, 36);
-    h->stride = ScalarAt<uint32_t>(data, size, 40);
-    h->rows_at = kExtPageHeadSize;
+    ReadExtendedHead(data, size, h);
     if (LogsHead(spec.msg_id))
         spdlog::debug("{} session_no[{}] request_id[{}] req_count[{}] record_size[{}] rsp_count[{}]", spec.name,
                       h->session_no, h->request_no, h->page_size, h->stride, h->count);

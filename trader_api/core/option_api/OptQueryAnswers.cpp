@@ -1,8 +1,8 @@
-// The option query answers: each finds its session by the server's session number, converts
-// every row that lies inside the message into its public record and calls the application once
-// per row.
+// The option query answers as rows of the answer engine (api_common/QueryAnswer.h): the head,
+// the row conversions, the last-row rules and the follow-up requests are option's; finding the
+// session, walking the rows and calling the application are the engine's.
 //
-// One framework serves every self-continuing family: a row at or beyond the query's total (or,
+// Every self-continuing family: a row at or beyond the query's total (or,
 // where the 999 rule applies, beyond position 999) ends the query; a page whose last row does
 // not end it asks for the next page from that row's position, rebuilt from the answer's echo,
 // through the back-end's paging table, which also keeps a query asked again under the same

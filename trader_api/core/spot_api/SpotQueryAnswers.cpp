@@ -257,13 +257,8 @@ bool ReadClassicHead(const AnswerSpec& spec, const char* data, std::size_t len, 
 
 // Extended head: records at 56, each a position index and its body.
 bool ReadExtHead(const AnswerSpec&, const char* data, std::size_t len, bool, AnswerHead* h) {
-    h->session_no = ScalarAt<uint64_t>(data, len, 0);
-    h->request_no = ScalarAt<uint64_t>(data, len, 8);
+    ReadExtendedHead(data, len, h);
     h->fund_account = ScalarAt<uint64_t>(data, len, 16);
-    h->page_size = ScalarAt<uint32_t>(data, len, 32);
-    h->count = ScalarAt<uint32_t>(data, len, 36);
-    h->stride = ScalarAt<uint32_t>(data, len, 40);
-    h->rows_at = kExtRspHeadSize;
     return true;
 }
 
