@@ -19,12 +19,16 @@
 
 #include <oxa_api/OXAApiStruct.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <new>
+#include <utility>
 
 #include "api_common/AnswerCallbacks.h"
 #include "api_common/AnswerSessions.h"
+#include "api_common/HandlerTable.h"
 #include "api_common/QueryPaging.h"
 
 namespace OXA {
@@ -139,6 +143,7 @@ struct AnswerFamily {
     bool logs_rows;              // business row_log for each row
     // At most one record, where the head says (its counters from the head): one call.
     bool one_record = false;
+    uint32_t min_len = 0;  // the shortest message the family reads: the driver drops a shorter one
 };
 
 // ---- one answer as a table row ---------------------------------------------------------------
@@ -192,11 +197,30 @@ struct AnswerSpec {
 // Runs an answer of a family through the engine.
 void RunAnswer(const AnswerBusiness& business, const AnswerSpec& spec, const Received& msg);
 
-// The driver's handler of one table row (the shape of HandlerTable<Driver>::Handler).
-template <typename Driver, const AnswerBusiness* Business, const AnswerSpec* Spec>
-void AnswerHandler(Driver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t, int16_t,
-                   uint32_t node_id) {
-    RunAnswer(*Business, *Spec, Received{frame_id, data, static_cast<std::size_t>(len), byte_order, node_id});
+namespace answer_detail {
+
+template <typename Driver, const AnswerBusiness& Business, const auto& Table, std::size_t I>
+void RowHandler(Driver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t, int16_t,
+                uint32_t node_id) {
+    RunAnswer(Business, Table[I], Received{frame_id, data, static_cast<std::size_t>(len), byte_order, node_id});
+}
+
+template <typename Driver, const AnswerBusiness& Business, const auto& Table, std::size_t M, std::size_t... I>
+constexpr std::array<typename HandlerTable<Driver>::Binding, sizeof...(I) + M> Bindings(
+    const typename HandlerTable<Driver>::Binding (&own)[M], std::index_sequence<I...>) {
+    std::array<typename HandlerTable<Driver>::Binding, sizeof...(I) + M> out{
+        {{Table[I].msg_id, &RowHandler<Driver, Business, Table, I>, Table[I].family->min_len}...}};
+    for (std::size_t i = 0; i < M; ++i) out[sizeof...(I) + i] = own[i];
+    return out;
+}
+
+}  // namespace answer_detail
+
+// The driver's bindings of a table of answers, one handler per row that runs its row, followed
+// by the bindings of the answers with handlers of their own.
+template <typename Driver, const AnswerBusiness& Business, const auto& Table, std::size_t M>
+constexpr auto AnswerBindings(const typename HandlerTable<Driver>::Binding (&own)[M]) {
+    return answer_detail::Bindings<Driver, Business, Table>(own, std::make_index_sequence<std::size(Table)>{});
 }
 
 // The 56-byte extended head that spot and margin answers share: session number (u64 at 0),

@@ -42,7 +42,7 @@ void ShortRows(const Answer& a, uint64_t fit, uint64_t wanted) {
                  a.len, fit, wanted, a.head.stride, a.spec->row_need);
 }
 
-const AnswerBusiness kMargin{&Sessions, &GetTraderSpi, &DeliveredWithoutSession, &EntryLine, &ShortRows, nullptr};
+constexpr AnswerBusiness kMargin{&Sessions, &GetTraderSpi, &DeliveredWithoutSession, &EntryLine, &ShortRows, nullptr};
 
 // The session of a query answer, found by its number, the connection it came on (the routed
 // node), the session an order id in it names and the query in flight under its frame's request
@@ -132,10 +132,10 @@ bool ReadPagedHead(const AnswerSpec& spec, const char* data, std::size_t size, b
     return true;
 }
 
-const AnswerFamily kSingle{&ReadSingleHead, LastRow::kHeadFlag, Malformed::kNull, false, 0, RowPosition::kNone,
-                           nullptr, false, true};
-const AnswerFamily kPaged{&ReadPagedHead, LastRow::kHeadFlag, Malformed::kNull, false, 0, RowPosition::kNone,
-                          nullptr, false, true};
+constexpr AnswerFamily kSingle{&ReadSingleHead, LastRow::kHeadFlag, Malformed::kNull, false, 0,
+                               RowPosition::kNone, nullptr, false, true};
+constexpr AnswerFamily kPaged{&ReadPagedHead, LastRow::kHeadFlag, Malformed::kNull, false, 0,
+                              RowPosition::kNone, nullptr, false, true};
 
 template <typename Rec, const SwapList* List>
 void Copy(const char* rec, std::size_t, Rec& out, const Answer& a) {
@@ -149,36 +149,6 @@ constexpr AnswerSpec One(uint32_t id, const AnswerFamily* family = &kSingle) {
     s.logs_entry = false;
     return s;
 }
-
-constexpr AnswerSpec kFunds = One<&kSwapFundInfo, &TraderSpi::OnQueryFund>(kMsgQueryFundRsp);
-constexpr AnswerSpec kAssets = One<&kSwapAssetInfo, &TraderSpi::OnQueryAsset>(kMsgQueryAssetRsp);
-constexpr AnswerSpec kPositions = One<&kSwapPositionInfo, &TraderSpi::OnQueryPosition>(kMsgQueryPositionRsp);
-constexpr AnswerSpec kCredit2 = One<&kSwapCreditInfo2, &TraderSpi::OnQueryCreditInfo2>(kMsgQueryCreditInfo2Rsp);
-constexpr AnswerSpec kCredit3 = One<&kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo3>(kMsgQueryCreditInfo3Rsp);
-constexpr AnswerSpec kOrders = One<&kSwapOrderInfo, &TraderSpi::OnQueryOrder>(kMsgQueryOrderRsp);
-constexpr AnswerSpec kUnfinished = One<&kSwapOrderInfo, &TraderSpi::OnQueryOrder>(kMsgQueryUnfinishedOrdersRsp);
-constexpr AnswerSpec kTrades = One<&kSwapTradeReport, &TraderSpi::OnQueryTrade>(kMsgQueryTradeRsp);
-constexpr AnswerSpec kCredit7 = One<&kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo7>(kMsgQueryCreditInfo7Rsp);
-constexpr AnswerSpec kCredit5 = One<&kSwapCreditInfo5, &TraderSpi::OnQueryCreditInfo5>(kMsgQueryCreditInfo5Rsp);
-constexpr AnswerSpec kTransfers =
-    One<&kSwapFundTransferNotice, &TraderSpi::OnQueryFundTransfer>(kMsgQueryFundTransferRsp);
-constexpr AnswerSpec kCredit1 = One<&kSwapCreditInfo1, &TraderSpi::OnQueryCreditInfo1>(kMsgQueryCreditInfo1Rsp);
-constexpr AnswerSpec kIPOQuotas = One<&kSwapIPOQuotaInfo, &TraderSpi::OnQueryIPOQuotaInfo>(kMsgQueryIPOQuotaRsp);
-constexpr AnswerSpec kCredit11 = One<&kSwapCreditInfo11, &TraderSpi::OnQueryCreditInfo11>(kMsgQueryCreditInfo11Rsp);
-constexpr AnswerSpec kCredit12 = One<&kSwapCreditInfo12, &TraderSpi::OnQueryCreditInfo12>(kMsgQueryCreditInfo12Rsp);
-constexpr AnswerSpec kCredit10 = One<&kSwapCreditInfo10, &TraderSpi::OnQueryCreditInfo10>(kMsgQueryCreditInfo10Rsp);
-constexpr AnswerSpec kCredit9 = One<&kSwapCreditInfo9, &TraderSpi::OnQueryCreditInfo9>(kMsgQueryCreditInfo9Rsp);
-constexpr AnswerSpec kCredit13 = One<&kSwapCreditInfo13, &TraderSpi::OnQueryCreditInfo13>(kMsgQueryCreditInfo13Rsp);
-constexpr AnswerSpec kCredit14 = One<&kSwapCreditInfo14, &TraderSpi::OnQueryCreditInfo14>(kMsgQueryCreditInfo14Rsp);
-constexpr AnswerSpec kIssues = One<&kSwapIssueInfo, &TraderSpi::OnQueryIssueInfoList>(kMsgQueryIssueInfoListRsp);
-
-constexpr AnswerSpec kOrderPages = One<&kSwapOrderInfo, &TraderSpi::OnQueryOrderByPage>(kMsgQueryOrderByPageRsp, &kPaged);
-constexpr AnswerSpec kTradePages =
-    One<&kSwapTradeReport, &TraderSpi::OnQueryTradeByPage>(kMsgQueryTradeByPageRsp, &kPaged);
-constexpr AnswerSpec kCredit4Pages = One<&kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo4>(kMsgQueryCreditInfo4Rsp, &kPaged);
-constexpr AnswerSpec kPositionPages =
-    One<&kSwapPositionInfo, &TraderSpi::OnQueryPositionByPage>(kMsgQueryPositionByPageRsp, &kPaged);
-constexpr AnswerSpec kCredit8Pages = One<&kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo8>(kMsgQueryCreditInfo8Rsp, &kPaged);
 
 // 0x289: the record is one double, handed over by value; 0.0 when the answer has none.
 void OnCreditInfo6(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t,
@@ -219,8 +189,8 @@ bool ReadExtHead(const AnswerSpec& spec, const char* data, std::size_t size, boo
     return true;
 }
 
-const AnswerFamily kExtPaged{&ReadExtHead, LastRow::kEachAnswer, Malformed::kNull, true, 0, RowPosition::kNone,
-                             nullptr, false};
+constexpr AnswerFamily kExtPaged{&ReadExtHead, LastRow::kEachAnswer, Malformed::kNull, true, 0,
+                                 RowPosition::kNone, nullptr, false};
 
 void FillPledge(const char* rec, std::size_t n, OXACreditPledgeStkInfo& out) {
     out.market = ScalarAt<int32_t>(rec, n, 8);
@@ -275,23 +245,6 @@ constexpr AnswerSpec Extended(uint32_t id, const char* name, std::size_t need, A
     s.last_log = last_log;
     return s;
 }
-
-constexpr AnswerSpec kPledges = Extended(
-    kMsgQueryCreditPledgeStkByPageRsp, "OnQueryCreditPledgeStkByPage", kPledgeStkRecordMin,
-    RecordFor<&Fill<OXACreditPledgeStkInfo, &FillPledge>, &TraderSpi::OnQueryCreditPledgeStkByPage>(),
-    &NextReferenceAt0, "OnQueryCreditPledgeStkByPage get Last ");
-constexpr AnswerSpec kTargets = Extended(
-    kMsgQueryCreditTargetStkByPageRsp, "OnQueryCreditTargetStkByPage", kTargetStkRecordMin,
-    RecordFor<&Fill<OXACreditTargetStkInfo, &FillTarget>, &TraderSpi::OnQueryCreditTargetStkByPage>(),
-    &NextReferenceAt0, "OnQueryCreditTargetStkByPage get Last ");
-constexpr AnswerSpec kSecurities =
-    Extended(kMsgQuerySecurityByPageRsp, "OnQuerySecurityByPage", kSecurityRecordMin,
-             RecordFor<&Fill<OXASecurityInfo, &FillSecurity>, &TraderSpi::OnQuerySecurityByPage>(),
-             &NextReferenceAt121, "security query by page get Last ");
-constexpr AnswerSpec kDebts =
-    Extended(kMsgQueryStkDebtByLocationRsp, "OnQueryStkDebtByLocation", kStkDebtRecordMin,
-             RecordFor<&Fill<OXAStkDebtInfo, &FillDebt>, &TraderSpi::OnQueryStkDebtByLocation>(), &NextReferenceAt76,
-             "stk debt query by location get Last ");
 
 
 // ---------------------------------------------------------------------------------------
@@ -391,43 +344,49 @@ void OnQuerySecurityInfo(CTradeDriver&, int frame_id, int32_t, const char* data,
 // The answers of requests nothing sends.
 void onEmptyReply(CTradeDriver&, int, int32_t, const char*, int, int, bool, int16_t, int16_t, uint32_t) {}
 
-template <const AnswerSpec* S>
-constexpr RecvHandFunc On = &AnswerHandler<CTradeDriver, &kMargin, S>;
+// The answers run by the engine.
+constexpr AnswerSpec kAnswers[] = {
+    One<&kSwapFundInfo, &TraderSpi::OnQueryFund>(kMsgQueryFundRsp),
+    One<&kSwapAssetInfo, &TraderSpi::OnQueryAsset>(kMsgQueryAssetRsp),
+    One<&kSwapPositionInfo, &TraderSpi::OnQueryPosition>(kMsgQueryPositionRsp),
+    One<&kSwapCreditInfo2, &TraderSpi::OnQueryCreditInfo2>(kMsgQueryCreditInfo2Rsp),
+    One<&kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo3>(kMsgQueryCreditInfo3Rsp),
+    One<&kSwapOrderInfo, &TraderSpi::OnQueryOrder>(kMsgQueryOrderRsp),
+    One<&kSwapOrderInfo, &TraderSpi::OnQueryOrder>(kMsgQueryUnfinishedOrdersRsp),
+    One<&kSwapTradeReport, &TraderSpi::OnQueryTrade>(kMsgQueryTradeRsp),
+    One<&kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo7>(kMsgQueryCreditInfo7Rsp),
+    One<&kSwapCreditInfo5, &TraderSpi::OnQueryCreditInfo5>(kMsgQueryCreditInfo5Rsp),
+    One<&kSwapFundTransferNotice, &TraderSpi::OnQueryFundTransfer>(kMsgQueryFundTransferRsp),
+    One<&kSwapCreditInfo1, &TraderSpi::OnQueryCreditInfo1>(kMsgQueryCreditInfo1Rsp),
+    One<&kSwapIPOQuotaInfo, &TraderSpi::OnQueryIPOQuotaInfo>(kMsgQueryIPOQuotaRsp),
+    One<&kSwapCreditInfo11, &TraderSpi::OnQueryCreditInfo11>(kMsgQueryCreditInfo11Rsp),
+    One<&kSwapCreditInfo12, &TraderSpi::OnQueryCreditInfo12>(kMsgQueryCreditInfo12Rsp),
+    One<&kSwapCreditInfo10, &TraderSpi::OnQueryCreditInfo10>(kMsgQueryCreditInfo10Rsp),
+    One<&kSwapCreditInfo9, &TraderSpi::OnQueryCreditInfo9>(kMsgQueryCreditInfo9Rsp),
+    One<&kSwapCreditInfo13, &TraderSpi::OnQueryCreditInfo13>(kMsgQueryCreditInfo13Rsp),
+    One<&kSwapCreditInfo14, &TraderSpi::OnQueryCreditInfo14>(kMsgQueryCreditInfo14Rsp),
+    One<&kSwapIssueInfo, &TraderSpi::OnQueryIssueInfoList>(kMsgQueryIssueInfoListRsp),
+    One<&kSwapOrderInfo, &TraderSpi::OnQueryOrderByPage>(kMsgQueryOrderByPageRsp, &kPaged),
+    One<&kSwapTradeReport, &TraderSpi::OnQueryTradeByPage>(kMsgQueryTradeByPageRsp, &kPaged),
+    One<&kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo4>(kMsgQueryCreditInfo4Rsp, &kPaged),
+    One<&kSwapPositionInfo, &TraderSpi::OnQueryPositionByPage>(kMsgQueryPositionByPageRsp, &kPaged),
+    One<&kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo8>(kMsgQueryCreditInfo8Rsp, &kPaged),
+    Extended(kMsgQueryCreditPledgeStkByPageRsp, "OnQueryCreditPledgeStkByPage", kPledgeStkRecordMin,
+             RecordFor<&Fill<OXACreditPledgeStkInfo, &FillPledge>, &TraderSpi::OnQueryCreditPledgeStkByPage>(),
+             &NextReferenceAt0, "OnQueryCreditPledgeStkByPage get Last "),
+    Extended(kMsgQueryCreditTargetStkByPageRsp, "OnQueryCreditTargetStkByPage", kTargetStkRecordMin,
+             RecordFor<&Fill<OXACreditTargetStkInfo, &FillTarget>, &TraderSpi::OnQueryCreditTargetStkByPage>(),
+             &NextReferenceAt0, "OnQueryCreditTargetStkByPage get Last "),
+    Extended(kMsgQuerySecurityByPageRsp, "OnQuerySecurityByPage", kSecurityRecordMin,
+             RecordFor<&Fill<OXASecurityInfo, &FillSecurity>, &TraderSpi::OnQuerySecurityByPage>(),
+             &NextReferenceAt121, "security query by page get Last "),
+    Extended(kMsgQueryStkDebtByLocationRsp, "OnQueryStkDebtByLocation", kStkDebtRecordMin,
+             RecordFor<&Fill<OXAStkDebtInfo, &FillDebt>, &TraderSpi::OnQueryStkDebtByLocation>(),
+             &NextReferenceAt76, "stk debt query by location get Last "),
+};
 
-const HandlerBinding kQueryHandlers[] = {
-    {kMsgQueryFundRsp, On<&kFunds>, 0},
-    {kMsgQueryAssetRsp, On<&kAssets>, 0},
-    {kMsgQueryPositionRsp, On<&kPositions>, 0},
-    {kMsgQueryCreditInfo2Rsp, On<&kCredit2>, 0},
-    {kMsgQueryCreditInfo3Rsp, On<&kCredit3>, 0},
-    {kMsgQueryOrderRsp, On<&kOrders>, 0},
-    {kMsgQueryUnfinishedOrdersRsp, On<&kUnfinished>, 0},
-    {kMsgQueryTradeRsp, On<&kTrades>, 0},
-    {kMsgQueryCreditInfo7Rsp, On<&kCredit7>, 0},
-    {kMsgQueryCreditInfo5Rsp, On<&kCredit5>, 0},
-    {kMsgQueryFundTransferRsp, On<&kTransfers>, 0},
-    {kMsgQueryCreditInfo1Rsp, On<&kCredit1>, 0},
-    {kMsgQueryIPOQuotaRsp, On<&kIPOQuotas>, 0},
+const HandlerBinding kOwnHandlers[] = {
     {kMsgQueryCreditInfo6Rsp, &OnCreditInfo6, 0},
-    {kMsgQueryCreditInfo11Rsp, On<&kCredit11>, 0},
-    {kMsgQueryCreditInfo12Rsp, On<&kCredit12>, 0},
-    {kMsgQueryCreditInfo10Rsp, On<&kCredit10>, 0},
-    {kMsgQueryCreditInfo9Rsp, On<&kCredit9>, 0},
-    {kMsgQueryCreditInfo13Rsp, On<&kCredit13>, 0},
-    {kMsgQueryCreditInfo14Rsp, On<&kCredit14>, 0},
-    {kMsgQueryIssueInfoListRsp, On<&kIssues>, 0},
-
-    {kMsgQueryOrderByPageRsp, On<&kOrderPages>, 0},
-    {kMsgQueryTradeByPageRsp, On<&kTradePages>, 0},
-    {kMsgQueryCreditInfo4Rsp, On<&kCredit4Pages>, 0},
-    {kMsgQueryPositionByPageRsp, On<&kPositionPages>, 0},
-    {kMsgQueryCreditInfo8Rsp, On<&kCredit8Pages>, 0},
-
-    {kMsgQueryCreditPledgeStkByPageRsp, On<&kPledges>, 0},
-    {kMsgQueryCreditTargetStkByPageRsp, On<&kTargets>, 0},
-    {kMsgQuerySecurityByPageRsp, On<&kSecurities>, 0},
-    {kMsgQueryStkDebtByLocationRsp, On<&kDebts>, 0},
-
     {kMsgQueryIPOInfoListRsp, &OnQueryIPOInfoList, 0},
     {kMsgQueryOtherServerFundRsp, &OnQueryOtherServerFund, 0},
     {kMsgQuerySecurityInfoRsp, &OnQuerySecurityInfo, 0},
@@ -439,9 +398,11 @@ const HandlerBinding kQueryHandlers[] = {
     {kMsgUnusedRsp303, &onEmptyReply, 0},
 };
 
+constexpr auto kQueryHandlers = AnswerBindings<CTradeDriver, kMargin, kAnswers>(kOwnHandlers);
+
 }  // namespace
 
-HandlerSet QueryAnswerHandlers() noexcept { return HandlerSet(kQueryHandlers); }
+HandlerSet QueryAnswerHandlers() noexcept { return HandlerSet(kQueryHandlers.data(), kQueryHandlers.size()); }
 
 }  // namespace MARGIN
 }  // namespace API

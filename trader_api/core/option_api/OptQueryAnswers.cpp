@@ -155,7 +155,7 @@ void RowLog(const Answer& a, int64_t position) {
     spdlog::debug("--------------------------[{}]:[{}]----------------------------", position, a.head.total);
 }
 
-const AnswerBusiness kOption{&Sessions, &GetTraderSpi, &Missing, &EntryLine, &ShortRows, &RowLog};
+constexpr AnswerBusiness kOption{&Sessions, &GetTraderSpi, &Missing, &EntryLine, &ShortRows, &RowLog};
 
 OXAErrorInfo CodeOnly(int32_t code) {
     OXAErrorInfo e{};
@@ -193,20 +193,22 @@ void Stalled(const Answer& a, const PageContinuation::Step& step, int64_t first,
                       a.spec->name, first, position);
 }
 
+constexpr uint32_t kHeadLen = static_cast<uint32_t>(kRspHeadSize);
+
 // Each query is started at its send, so one asked again under a request id still paging is
 // followed beside it; the next page is asked for after the answer's last row.
-const AnswerPaging kPaging{&Continuations, true, false, &CutShort, &Stalled};
+constexpr AnswerPaging kPaging{&Continuations, true, false, &CutShort, &Stalled};
 
-const AnswerFamily kContinuing{&ReadHead, LastRow::kPosition, Malformed::kEndedEarly, false, 0,
-                               RowPosition::kInt32, &kPaging, true};
-const AnswerFamily kContinuing999{&ReadHead, LastRow::kPosition999, Malformed::kEndedEarly, false, 0,
-                                  RowPosition::kInt32, &kPaging, true};
+constexpr AnswerFamily kContinuing{&ReadHead, LastRow::kPosition, Malformed::kEndedEarly, false, 0,
+                                   RowPosition::kInt32, &kPaging, true, false, kHeadLen};
+constexpr AnswerFamily kContinuing999{&ReadHead, LastRow::kPosition999, Malformed::kEndedEarly, false, 0,
+                                      RowPosition::kInt32, &kPaging, true, false, kHeadLen};
 // the strategy answer ends with the answer's own flag and asks for nothing
-const AnswerFamily kAnswerLast{&ReadHead, LastRow::kHeadFlag, Malformed::kEndedEarly, false, 0, RowPosition::kInt32,
-                               nullptr, true};
+constexpr AnswerFamily kAnswerLast{&ReadHead, LastRow::kHeadFlag, Malformed::kEndedEarly, false, 0,
+                                   RowPosition::kInt32, nullptr, true, false, kHeadLen};
 // the application asks for every page itself
-const AnswerFamily kPaged{&ReadHead, LastRow::kHeadFlag, Malformed::kEndedEarly, true, 0, RowPosition::kInt32,
-                          nullptr, false};
+constexpr AnswerFamily kPaged{&ReadHead, LastRow::kHeadFlag, Malformed::kEndedEarly, true, 0,
+                              RowPosition::kInt32, nullptr, false, false, kHeadLen};
 
 // The request that continues an answer: the head (session number, request id, position) and
 // the echoed filters.
@@ -528,55 +530,6 @@ constexpr AnswerSpec Spec(uint32_t id, const char* name, const AnswerFamily* fam
     return s;
 }
 
-constexpr AnswerSpec kOrders =
-    Spec(kMsgQueryOrderRsp, "OnQueryOrder", &kContinuing999, 149, kOrderRowNeed, 44,
-         Record<OXAOrderInfo, &OrderAnswerRow, &TraderSpi::OnQueryOrder>(), &FollowUp<0x41d, 206, &FillOrderQuery>,
-         1065);
-constexpr AnswerSpec kTrades =
-    Spec(kMsgQueryTradeRsp, "OnQueryTrade", &kContinuing999, 145, kTradeRowNeed, 44,
-         Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTrade>(), &FollowUp<0x41e, 202, &FillTradeQuery>, 971);
-constexpr AnswerSpec kPositions =
-    Spec(kMsgQueryPositionRsp, "OnQueryPosition", &kContinuing, 133, kPositionRowNeed, 44,
-         Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPosition>(),
-         &FollowUp<0x41f, 60, &FillPositionQuery>);
-constexpr AnswerSpec kTransfers =
-    Spec(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", &kContinuing999, 52, kTransferRowNeed, 36,
-         Record<OXAFundTransferNotice, &TransferRow, &TraderSpi::OnQueryFundTransfer>(),
-         &FollowUp<0x41b, 41, &FillTransferQuery>, 4);
-constexpr AnswerSpec kAuctions =
-    Spec(kMsgQueryAuctionInfoRsp, "OnQueryOptionAuctionInfo", &kContinuing, 129, kAuctionRowNeed, 44,
-         Record<OXAOptionAuctionInfo, &AuctionRow, &TraderSpi::OnQueryOptionAuctionInfo>(),
-         &FollowUp<0x426, 64, &FillAuctionQuery>);
-constexpr AnswerSpec kCombOrders =
-    Spec(kMsgQueryCombOrdersRsp, "OnQueryOptionCombinedOrders", &kContinuing, 146, kCombOrderRowNeed, 36,
-         AnswerRecord{sizeof(OXAOptCombOrderInfo), &answer_detail::ConvertAs<OXAOptCombOrderInfo,
-                                                                              &Convert<OXAOptCombOrderInfo, &CombOrderRow>>,
-                      &DeliverCombOrders},
-         &FollowUp<0x417, 79, &FillCombOrderQuery>, 4);
-constexpr AnswerSpec kCombTrades =
-    Spec(kMsgQueryCombTradesRsp, "OnQueryOptionCombinedTrades", &kContinuing, 145, kCombTradeRowNeed, 36,
-         Record<OXAOptCombTradeReport, &CombTradeRow, &TraderSpi::OnQueryOptionCombinedTrades>(),
-         &FollowUp<0x418, 78, &FillCombTradeQuery>, 220);
-constexpr AnswerSpec kCombPositions =
-    Spec(kMsgQueryCombPositionRsp, "OnQueryOptionCombinedPosition", &kContinuing, 141, kCombPositionRowNeed, 44,
-         Record<OXAOptCombPositionInfo, &CombPositionRow, &TraderSpi::OnQueryOptionCombinedPosition>(),
-         &FollowUp<0x424, 172, &FillCombPositionQuery>);
-constexpr AnswerSpec kStrategies =
-    Spec(kMsgQueryCombStrategyRsp, "OnQueryOptionCombinedStrategyInfo", &kAnswerLast, 36, kStrategyRowNeed, 0,
-         Record<OXAOptCombStrategyInfo, &StrategyRow, &TraderSpi::OnQueryOptionCombinedStrategyInfo>());
-constexpr AnswerSpec kExecPositions =
-    Spec(kMsgQueryCombExecPositionRsp, "OnQueryOptionCombinedExecPosition", &kContinuing999, 66, kExecPositionRowNeed,
-         36, Record<OXAOptCombExecPositionInfo, &ExecPositionRow, &TraderSpi::OnQueryOptionCombinedExecPosition>(),
-         &FollowUp<0x41a, 55, &FillExecPositionQuery>);
-constexpr AnswerSpec kOrdersByPage =
-    Spec(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", &kPaged, 149, kOrderRowNeed, 44,
-         Record<OXAOrderInfo, &OrderPageRow, &TraderSpi::OnQueryOrderByPage>(), nullptr, 1065);
-constexpr AnswerSpec kTradesByPage =
-    Spec(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", &kPaged, 145, kTradeRowNeed, 44,
-         Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTradeByPage>(), nullptr, 971);
-constexpr AnswerSpec kPositionsByPage =
-    Spec(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", &kPaged, 133, kPositionRowNeed, 44,
-         Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPositionByPage>());
 
 
 // The asset and fund answers carry one OXAAssetInfo at 35; it is copied out of the message, and
@@ -652,34 +605,62 @@ void OnQueryFund(CTradeDriver&, int frame_id, int32_t, const char* data, int len
                 });
 }
 
-template <const AnswerSpec* S>
-constexpr RecvHandFunc On = &AnswerHandler<CTradeDriver, &kOption, S>;
+// The combination orders log an answer without rows before its call.
+constexpr AnswerRecord kCombOrderRecord{
+    sizeof(OXAOptCombOrderInfo),
+    &answer_detail::ConvertAs<OXAOptCombOrderInfo, &Convert<OXAOptCombOrderInfo, &CombOrderRow>>, &DeliverCombOrders};
 
-constexpr uint32_t kHeadLen = static_cast<uint32_t>(kRspHeadSize);
+// The answers run by the engine: id, name, family, rows at, bytes a row reads, account echo,
+// record, follow-up, order id in a row.
+constexpr AnswerSpec kAnswers[] = {
+    Spec(kMsgQueryPositionRsp, "OnQueryPosition", &kContinuing, 133, kPositionRowNeed, 44,
+         Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPosition>(),
+         &FollowUp<0x41f, 60, &FillPositionQuery>),
+    Spec(kMsgQueryOrderRsp, "OnQueryOrder", &kContinuing999, 149, kOrderRowNeed, 44,
+         Record<OXAOrderInfo, &OrderAnswerRow, &TraderSpi::OnQueryOrder>(), &FollowUp<0x41d, 206, &FillOrderQuery>,
+         1065),
+    Spec(kMsgQueryTradeRsp, "OnQueryTrade", &kContinuing999, 145, kTradeRowNeed, 44,
+         Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTrade>(), &FollowUp<0x41e, 202, &FillTradeQuery>, 971),
+    Spec(kMsgQueryAuctionInfoRsp, "OnQueryOptionAuctionInfo", &kContinuing, 129, kAuctionRowNeed, 44,
+         Record<OXAOptionAuctionInfo, &AuctionRow, &TraderSpi::OnQueryOptionAuctionInfo>(),
+         &FollowUp<0x426, 64, &FillAuctionQuery>),
+    Spec(kMsgQueryCombOrdersRsp, "OnQueryOptionCombinedOrders", &kContinuing, 146, kCombOrderRowNeed, 36,
+         kCombOrderRecord, &FollowUp<0x417, 79, &FillCombOrderQuery>, 4),
+    Spec(kMsgQueryCombTradesRsp, "OnQueryOptionCombinedTrades", &kContinuing, 145, kCombTradeRowNeed, 36,
+         Record<OXAOptCombTradeReport, &CombTradeRow, &TraderSpi::OnQueryOptionCombinedTrades>(),
+         &FollowUp<0x418, 78, &FillCombTradeQuery>, 220),
+    Spec(kMsgQueryCombPositionRsp, "OnQueryOptionCombinedPosition", &kContinuing, 141, kCombPositionRowNeed, 44,
+         Record<OXAOptCombPositionInfo, &CombPositionRow, &TraderSpi::OnQueryOptionCombinedPosition>(),
+         &FollowUp<0x424, 172, &FillCombPositionQuery>),
+    Spec(kMsgQueryCombStrategyRsp, "OnQueryOptionCombinedStrategyInfo", &kAnswerLast, 36, kStrategyRowNeed, 0,
+         Record<OXAOptCombStrategyInfo, &StrategyRow, &TraderSpi::OnQueryOptionCombinedStrategyInfo>()),
+    Spec(kMsgQueryCombExecPositionRsp, "OnQueryOptionCombinedExecPosition", &kContinuing999, 66, kExecPositionRowNeed,
+         36, Record<OXAOptCombExecPositionInfo, &ExecPositionRow, &TraderSpi::OnQueryOptionCombinedExecPosition>(),
+         &FollowUp<0x41a, 55, &FillExecPositionQuery>),
+    Spec(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", &kContinuing999, 52, kTransferRowNeed, 36,
+         Record<OXAFundTransferNotice, &TransferRow, &TraderSpi::OnQueryFundTransfer>(),
+         &FollowUp<0x41b, 41, &FillTransferQuery>, 4),
+    Spec(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", &kPaged, 149, kOrderRowNeed, 44,
+         Record<OXAOrderInfo, &OrderPageRow, &TraderSpi::OnQueryOrderByPage>(), nullptr, 1065),
+    Spec(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", &kPaged, 145, kTradeRowNeed, 44,
+         Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTradeByPage>(), nullptr, 971),
+    Spec(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", &kPaged, 133, kPositionRowNeed, 44,
+         Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPositionByPage>()),
+};
 
-const HandlerBinding kAnswerHandlers[] = {
-    {kMsgQueryPositionRsp, On<&kPositions>, kHeadLen},
+
+const HandlerBinding kOwnHandlers[] = {
     {kMsgQueryAssetRsp, &OnQueryAsset, kHeadLen},
     {kMsgQueryFundRsp, &OnQueryFund, kHeadLen},
-    {kMsgQueryOrderRsp, On<&kOrders>, kHeadLen},
-    {kMsgQueryTradeRsp, On<&kTrades>, kHeadLen},
-    {kMsgQueryAuctionInfoRsp, On<&kAuctions>, kHeadLen},
-    {kMsgQueryCombOrdersRsp, On<&kCombOrders>, kHeadLen},
-    {kMsgQueryCombTradesRsp, On<&kCombTrades>, kHeadLen},
-    {kMsgQueryCombPositionRsp, On<&kCombPositions>, kHeadLen},
-    {kMsgQueryCombStrategyRsp, On<&kStrategies>, kHeadLen},
-    {kMsgQueryCombExecPositionRsp, On<&kExecPositions>, kHeadLen},
-    {kMsgQueryFundTransferRsp, On<&kTransfers>, kHeadLen},
-    {kMsgQueryOrderByPageRsp, On<&kOrdersByPage>, kHeadLen},
-    {kMsgQueryTradeByPageRsp, On<&kTradesByPage>, kHeadLen},
-    {kMsgQueryPositionByPageRsp, On<&kPositionsByPage>, kHeadLen},
 };
+
+constexpr auto kAnswerHandlers = AnswerBindings<CTradeDriver, kOption, kAnswers>(kOwnHandlers);
 
 }  // namespace
 
 const HandlerBinding* QueryAnswerHandlers(std::size_t* count) noexcept {
-    if (count) *count = sizeof kAnswerHandlers / sizeof kAnswerHandlers[0];
-    return kAnswerHandlers;
+    if (count) *count = kAnswerHandlers.size();
+    return kAnswerHandlers.data();
 }
 
 uint32_t AnswerOfQuery(uint32_t request_msg_id) noexcept {

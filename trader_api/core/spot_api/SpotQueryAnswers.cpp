@@ -240,7 +240,7 @@ void ShortRows(const Answer& a, uint64_t, uint64_t wanted) {
     LogShortMessage(a.spec->name, a.spec->msg_id, a.len, static_cast<std::size_t>(a.head.rows_at + wanted * each));
 }
 
-const AnswerBusiness kSpot{&Sessions, &GetTraderSpi, &Missing, &EntryLine, &ShortRows, nullptr};
+constexpr AnswerBusiness kSpot{&Sessions, &GetTraderSpi, &Missing, &EntryLine, &ShortRows, nullptr};
 
 // Classic head: session number, request id, is_last, error, count; records of the answer's
 // size from 17.
@@ -271,6 +271,8 @@ bool ReadIPOHead(const AnswerSpec& spec, const char* data, std::size_t len, bool
     return true;
 }
 
+constexpr uint32_t U(std::size_t v) { return static_cast<uint32_t>(v); }
+
 // Self-continuing lists: a server that ignores the start position (or never ends) cannot keep
 // a query going.
 PageContinuation& Continues() {
@@ -288,20 +290,20 @@ void Stalled(const Answer& a, const PageContinuation::Step& step, int64_t, int64
 // The last record of a full page asks for the next page before its call, which is then not the
 // last; a page that is not full ends the query. A query that ends before its last record ends
 // with one more call without a record, marked last, with the send's code or kErrQueryEndedEarly.
-const AnswerPaging kListPaging{&Continues, false, true, nullptr, &Stalled};
+constexpr AnswerPaging kListPaging{&Continues, false, true, nullptr, &Stalled};
 
-const AnswerFamily kClassic{&ReadClassicHead, LastRow::kHeadFlag, Malformed::kNullIfEnds, false, 0,
-                            RowPosition::kNone, nullptr, false};
+constexpr AnswerFamily kClassic{&ReadClassicHead, LastRow::kHeadFlag, Malformed::kNullIfEnds, false, 0,
+                                RowPosition::kNone, nullptr, false, false, U(kRspHeadSize)};
 // single-record answers that always end their query
-const AnswerFamily kClassicEach{&ReadClassicHead, LastRow::kEachAnswer, Malformed::kNullIfEnds, false, 0,
-                                RowPosition::kNone, nullptr, false};
+constexpr AnswerFamily kClassicEach{&ReadClassicHead, LastRow::kEachAnswer, Malformed::kNullIfEnds, false, 0,
+                                    RowPosition::kNone, nullptr, false, false, U(kRspHeadSize)};
 // the application asks for every further page itself
-const AnswerFamily kExtPaged{&ReadExtHead, LastRow::kEachAnswer, Malformed::kNull, true, 4,
-                             RowPosition::kUint32Next, nullptr, false};
-const AnswerFamily kBasketList{&ReadExtHead, LastRow::kFullPage, Malformed::kEndedEarly, false, 4,
-                               RowPosition::kUint32Next, &kListPaging, false};
-const AnswerFamily kIPOList{&ReadIPOHead, LastRow::kFullPage, Malformed::kEndedEarly, false, 4,
-                            RowPosition::kUint32Next, &kListPaging, false};
+constexpr AnswerFamily kExtPaged{&ReadExtHead, LastRow::kEachAnswer, Malformed::kNull, true, 4,
+                                 RowPosition::kUint32Next, nullptr, false, false, U(kExtRspHeadSize)};
+constexpr AnswerFamily kBasketList{&ReadExtHead, LastRow::kFullPage, Malformed::kEndedEarly, false, 4,
+                                   RowPosition::kUint32Next, &kListPaging, false, false, U(kExtRspHeadSize)};
+constexpr AnswerFamily kIPOList{&ReadIPOHead, LastRow::kFullPage, Malformed::kEndedEarly, false, 4,
+                                RowPosition::kUint32Next, &kListPaging, false, false, U(kExtRspHeadSize)};
 
 bool ExtPagedFamily(const AnswerSpec& spec) { return spec.family == &kExtPaged; }
 
@@ -366,55 +368,14 @@ constexpr AnswerSpec Extended(uint32_t id, const char* name, const AnswerFamily*
     return s;
 }
 
-constexpr AnswerSpec kOrders =
-    Classic(kMsgQueryOrderRsp, "OnQueryOrder", kOrderRecordSize, RecordFor<&FillOrderRow, &TraderSpi::OnQueryOrder>());
-constexpr AnswerSpec kTrades =
-    Classic(kMsgQueryTradeRsp, "OnQueryTrade", kTradeRecordSize, RecordFor<&FillTradeRow, &TraderSpi::OnQueryTrade>());
-constexpr AnswerSpec kPositions =
-    Classic(kMsgQueryPositionRsp, "OnQueryPosition", kPositionRecordSize,
-            RecordFor<&Traced<OXAPositionInfo, &FillPosition>, &TraderSpi::OnQueryPosition>());
+// The asset answer, or yesterday's asset (its handler picks one).
 constexpr AnswerSpec kYesterdayAssets =
     Classic(kMsgQueryAssetRsp, "OnQueryYesterdayAsset", kAssetRecordSize,
             RecordFor<&Traced<OXAYesterdayAssetInfo, &FillYesterdayAsset>, &TraderSpi::OnQueryYesterdayAsset>());
 constexpr AnswerSpec kAssets =
     Classic(kMsgQueryAssetRsp, "OnQueryAsset", kAssetRecordSize,
             RecordFor<&Traced<OXAAssetInfo, &FillAsset>, &TraderSpi::OnQueryAsset>(), &kClassicEach, true, false);
-constexpr AnswerSpec kFunds =
-    Classic(kMsgQueryFundRsp, "OnQueryFund", kFundRecordSize,
-            RecordFor<&Traced<OXAFundInfo, &FillFund>, &TraderSpi::OnQueryFund>(), &kClassicEach, true);
-constexpr AnswerSpec kTransfers =
-    Classic(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", kFundTransferRecordSize,
-            RecordFor<&FillTransferRow, &TraderSpi::OnQueryFundTransfer>(), &kClassic, false, false);
-constexpr AnswerSpec kOtherServerFunds =
-    Classic(kMsgQueryOtherServerFundRsp, "OnQueryOtherServerFund", kOtherServerFundRecordSize,
-            RecordFor<&Traced<OXAOtherServerFundInfo, &FillOtherServerFund>, &TraderSpi::OnQueryOtherServerFund>(),
-            &kClassic, false, false);
-constexpr AnswerSpec kETFs = Classic(kMsgQueryETFRsp, "OnQueryETF", kETFRecordSize,
-                                     RecordFor<&Traced<OXAETFInfo, &FillETF>, &TraderSpi::OnQueryETF>());
-constexpr AnswerSpec kIPOQuotas =
-    Classic(kMsgQueryIPOQuotaRsp, "OnQueryIPOQuotaInfo", kIPOQuotaRecordSize,
-            RecordFor<&Traced<OXAIPOQuotaInfo, &FillIPOQuota>, &TraderSpi::OnQueryIPOQuotaInfo>());
-constexpr AnswerSpec kIssues =
-    Classic(kMsgQueryIssueRsp, "OnQueryIssueInfoList", kIssueRecordSize,
-            RecordFor<&Traced<OXAIssueInfo, &FillIssue>, &TraderSpi::OnQueryIssueInfoList>());
-constexpr AnswerSpec kSecurities =
-    Classic(kMsgQuerySecurityRsp, "OnQuerySecurityInfo", kSecurityRecordSize,
-            RecordFor<&Traced<OXASecurityInfo, &FillSecurity>, &TraderSpi::OnQuerySecurityInfo>(), &kClassic, true);
 
-constexpr AnswerSpec kETFPages =
-    Extended(kMsgQueryETFByPageRsp, "OnQueryETFByPage", &kExtPaged, kETFRecordSize,
-             RecordFor<&Traced<OXAETFInfo, &FillETF>, &TraderSpi::OnQueryETFByPage>(), "etf query by page get Last ");
-constexpr AnswerSpec kSecurityPages =
-    Extended(kMsgQuerySecurityByPageRsp, "OnQuerySecurityByPage", &kExtPaged, kSecurityRecordSize,
-             RecordFor<&Traced<OXASecurityInfo, &FillSecurity>, &TraderSpi::OnQuerySecurityByPage>(),
-             "security query by page get Last ");
-constexpr AnswerSpec kBaskets =
-    Extended(kMsgQueryETFBasketRsp, "OnQueryETFBasket", &kBasketList, kETFBasketBodySize,
-             RecordFor<&Traced<OXAETFBasketInfo, &FillETFBasket>, &TraderSpi::OnQueryETFBasket>(), nullptr,
-             &BasketNextPage);
-constexpr AnswerSpec kIPOLists =
-    Extended(kMsgQueryIPOInfoListRsp, "OnQueryIPOInfoList", &kIPOList, kIPOInfoBodySize,
-             RecordFor<&Traced<OXAIPOInfo, &FillIPOInfo>, &TraderSpi::OnQueryIPOInfoList>(), nullptr, &IPONextPage);
 
 
 // ---------------------------------------------------------------------------------------
@@ -462,18 +423,8 @@ bool ReadPageHead(const AnswerSpec& spec, const char* data, std::size_t len, boo
     return true;
 }
 
-const AnswerFamily kPagedClassic{&ReadPageHead, LastRow::kHeadFlag, Malformed::kNull, false, 0, RowPosition::kNone,
-                                 nullptr, false, true};
-
-constexpr AnswerSpec kOrderPages =
-    Classic(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", kOrderRecordSize,
-            RecordFor<&FillOrderRow, &TraderSpi::OnQueryOrderByPage>(), &kPagedClassic);
-constexpr AnswerSpec kTradePages =
-    Classic(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", kTradeRecordSize,
-            RecordFor<&FillTradeRow, &TraderSpi::OnQueryTradeByPage>(), &kPagedClassic);
-constexpr AnswerSpec kPositionPages =
-    Classic(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", kPositionRecordSize,
-            RecordFor<&FillPositionPage, &TraderSpi::OnQueryPositionByPage>(), &kPagedClassic);
+constexpr AnswerFamily kPagedClassic{&ReadPageHead, LastRow::kHeadFlag, Malformed::kNull, false, 0,
+                                     RowPosition::kNone, nullptr, false, true, U(kPageRspHeadSize)};
 
 // The extended head of the two Hong Kong answers, which read past it in their own way.
 bool OpenExt(const AnswerSpec& spec, const char* data, std::size_t len, int frame_id, uint32_t node_id,
@@ -561,33 +512,57 @@ OXA_HANDLER(OnQueryHKConnectSpreadTable) {
 
 #undef OXA_HANDLER
 
-template <const AnswerSpec* S>
-constexpr RecvHandFunc On = &AnswerHandler<CTradeDriver, &kSpot, S>;
+// The record of a filler run under the answer's name.
+template <typename Rec, void (*Fill)(const char*, Rec&), auto Call>
+constexpr AnswerRecord TracedRecord() {
+    return RecordFor<&Traced<Rec, Fill>, Call>();
+}
 
-constexpr uint32_t U(std::size_t v) { return static_cast<uint32_t>(v); }
-
-const HandlerBinding kAnswerHandlers[] = {
-    {kMsgQueryOrderRsp, On<&kOrders>, U(kRspHeadSize)},
-    {kMsgQueryTradeRsp, On<&kTrades>, U(kRspHeadSize)},
-    {kMsgQueryPositionRsp, On<&kPositions>, U(kRspHeadSize)},
-    {kMsgQueryFundRsp, On<&kFunds>, U(kRspHeadSize)},
-    {kMsgQueryIPOQuotaRsp, On<&kIPOQuotas>, U(kRspHeadSize)},
-    {kMsgQuerySecurityRsp, On<&kSecurities>, U(kRspHeadSize)},
-    {kMsgQueryFundTransferRsp, On<&kTransfers>, U(kRspHeadSize)},
-    {kMsgQueryAssetRsp, &OnQueryAsset, U(kRspHeadSize)},
-    {kMsgQueryIssueRsp, On<&kIssues>, U(kRspHeadSize)},
-    {kMsgQueryETFRsp, On<&kETFs>, U(kRspHeadSize)},
-    {kMsgQueryOtherServerFundRsp, On<&kOtherServerFunds>, U(kRspHeadSize)},
-    {kMsgQueryPositionByPageRsp, On<&kPositionPages>, U(kPageRspHeadSize)},
-    {kMsgQueryOrderByPageRsp, On<&kOrderPages>, U(kPageRspHeadSize)},
-    {kMsgQueryTradeByPageRsp, On<&kTradePages>, U(kPageRspHeadSize)},
-    {kMsgQueryETFByPageRsp, On<&kETFPages>, U(kExtRspHeadSize)},
-    {kMsgQuerySecurityByPageRsp, On<&kSecurityPages>, U(kExtRspHeadSize)},
-    {kMsgQueryHKConnectRateRsp, &OnQueryHKConnectIndicativeExchangeRateInfo, 32},
-    {kMsgQueryETFBasketRsp, On<&kBaskets>, U(kExtRspHeadSize)},
-    {kMsgQueryHKConnectSpreadRsp, &OnQueryHKConnectSpreadTable, 37},
-    {kMsgQueryIPOInfoListRsp, On<&kIPOLists>, U(kExtRspHeadSize)},
+// The answers run by the engine.
+constexpr AnswerSpec kAnswers[] = {
+    Classic(kMsgQueryOrderRsp, "OnQueryOrder", kOrderRecordSize, RecordFor<&FillOrderRow, &TraderSpi::OnQueryOrder>()),
+    Classic(kMsgQueryTradeRsp, "OnQueryTrade", kTradeRecordSize, RecordFor<&FillTradeRow, &TraderSpi::OnQueryTrade>()),
+    Classic(kMsgQueryPositionRsp, "OnQueryPosition", kPositionRecordSize,
+            TracedRecord<OXAPositionInfo, &FillPosition, &TraderSpi::OnQueryPosition>()),
+    Classic(kMsgQueryFundRsp, "OnQueryFund", kFundRecordSize,
+            TracedRecord<OXAFundInfo, &FillFund, &TraderSpi::OnQueryFund>(), &kClassicEach, true),
+    Classic(kMsgQueryIPOQuotaRsp, "OnQueryIPOQuotaInfo", kIPOQuotaRecordSize,
+            TracedRecord<OXAIPOQuotaInfo, &FillIPOQuota, &TraderSpi::OnQueryIPOQuotaInfo>()),
+    Classic(kMsgQuerySecurityRsp, "OnQuerySecurityInfo", kSecurityRecordSize,
+            TracedRecord<OXASecurityInfo, &FillSecurity, &TraderSpi::OnQuerySecurityInfo>(), &kClassic, true),
+    Classic(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", kFundTransferRecordSize,
+            RecordFor<&FillTransferRow, &TraderSpi::OnQueryFundTransfer>(), &kClassic, false, false),
+    Classic(kMsgQueryIssueRsp, "OnQueryIssueInfoList", kIssueRecordSize,
+            TracedRecord<OXAIssueInfo, &FillIssue, &TraderSpi::OnQueryIssueInfoList>()),
+    Classic(kMsgQueryETFRsp, "OnQueryETF", kETFRecordSize,
+            TracedRecord<OXAETFInfo, &FillETF, &TraderSpi::OnQueryETF>()),
+    Classic(kMsgQueryOtherServerFundRsp, "OnQueryOtherServerFund", kOtherServerFundRecordSize,
+            TracedRecord<OXAOtherServerFundInfo, &FillOtherServerFund, &TraderSpi::OnQueryOtherServerFund>(), &kClassic,
+            false, false),
+    Classic(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", kPositionRecordSize,
+            RecordFor<&FillPositionPage, &TraderSpi::OnQueryPositionByPage>(), &kPagedClassic),
+    Classic(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", kOrderRecordSize,
+            RecordFor<&FillOrderRow, &TraderSpi::OnQueryOrderByPage>(), &kPagedClassic),
+    Classic(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", kTradeRecordSize,
+            RecordFor<&FillTradeRow, &TraderSpi::OnQueryTradeByPage>(), &kPagedClassic),
+    Extended(kMsgQueryETFByPageRsp, "OnQueryETFByPage", &kExtPaged, kETFRecordSize,
+             TracedRecord<OXAETFInfo, &FillETF, &TraderSpi::OnQueryETFByPage>(), "etf query by page get Last "),
+    Extended(kMsgQuerySecurityByPageRsp, "OnQuerySecurityByPage", &kExtPaged, kSecurityRecordSize,
+             TracedRecord<OXASecurityInfo, &FillSecurity, &TraderSpi::OnQuerySecurityByPage>(),
+             "security query by page get Last "),
+    Extended(kMsgQueryETFBasketRsp, "OnQueryETFBasket", &kBasketList, kETFBasketBodySize,
+             TracedRecord<OXAETFBasketInfo, &FillETFBasket, &TraderSpi::OnQueryETFBasket>(), nullptr, &BasketNextPage),
+    Extended(kMsgQueryIPOInfoListRsp, "OnQueryIPOInfoList", &kIPOList, kIPOInfoBodySize,
+             TracedRecord<OXAIPOInfo, &FillIPOInfo, &TraderSpi::OnQueryIPOInfoList>(), nullptr, &IPONextPage),
 };
+
+const HandlerBinding kOwnHandlers[] = {
+    {kMsgQueryAssetRsp, &OnQueryAsset, U(kRspHeadSize)},
+    {kMsgQueryHKConnectRateRsp, &OnQueryHKConnectIndicativeExchangeRateInfo, 32},
+    {kMsgQueryHKConnectSpreadRsp, &OnQueryHKConnectSpreadTable, 37},
+};
+
+constexpr auto kAnswerHandlers = AnswerBindings<CTradeDriver, kSpot, kAnswers>(kOwnHandlers);
 
 }  // namespace
 
@@ -595,8 +570,8 @@ void SetContinuePageLimit(uint32_t pages) noexcept { Continues().SetPageLimit(pa
 uint32_t GetContinuePageLimit() noexcept { return Continues().PageLimit(); }
 
 const HandlerBinding* QueryAnswerHandlers(std::size_t* count) noexcept {
-    if (count) *count = sizeof(kAnswerHandlers) / sizeof(kAnswerHandlers[0]);
-    return kAnswerHandlers;
+    if (count) *count = kAnswerHandlers.size();
+    return kAnswerHandlers.data();
 }
 
 }  // namespace SPOT
