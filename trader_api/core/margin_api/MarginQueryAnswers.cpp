@@ -385,7 +385,7 @@ constexpr AnswerSpec kAnswers[] = {
              &NextReferenceAt76, "stk debt query by location get Last "),
 };
 
-const HandlerBinding kOwnHandlers[] = {
+constexpr HandlerBinding kOwnHandlers[] = {
     {kMsgQueryCreditInfo6Rsp, &OnCreditInfo6, 0},
     {kMsgQueryIPOInfoListRsp, &OnQueryIPOInfoList, 0},
     {kMsgQueryOtherServerFundRsp, &OnQueryOtherServerFund, 0},

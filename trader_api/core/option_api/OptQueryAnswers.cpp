@@ -649,7 +649,7 @@ constexpr AnswerSpec kAnswers[] = {
 };
 
 
-const HandlerBinding kOwnHandlers[] = {
+constexpr HandlerBinding kOwnHandlers[] = {
     {kMsgQueryAssetRsp, &OnQueryAsset, kHeadLen},
     {kMsgQueryFundRsp, &OnQueryFund, kHeadLen},
 };

@@ -381,13 +381,9 @@ constexpr AnswerSpec kAssets =
 // ---------------------------------------------------------------------------------------
 // Answers with handlers of their own: they still find their session by the one rule.
 
-#define OXA_HANDLER(name)                                                                                      \
-    void name(CTradeDriver& driver, int frame_id, int32_t, const char* data, int len, int, bool byte_order,   \
-              int16_t, int16_t, uint32_t node_id)
-
 // A negative amount at 33 marks yesterday's asset.
-OXA_HANDLER(OnQueryAsset) {
-    (void)driver;
+void OnQueryAsset(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t, int16_t,
+                  uint32_t node_id) {
     Entry(__LINE__, "OnQueryAsset");
     const bool yesterday = ScalarAt<double>(data, static_cast<std::size_t>(len), kRspHeadSize + 16) < 0;
     RunAnswer(kSpot, yesterday ? kYesterdayAssets : kAssets,
@@ -442,8 +438,8 @@ bool OpenExt(const AnswerSpec& spec, const char* data, std::size_t len, int fram
 const AnswerSpec kRates{kMsgQueryHKConnectRateRsp, "OnQueryHKConnectIndicativeExchangeRateInfo", nullptr, 0, {}};
 const AnswerSpec kSpreads{kMsgQueryHKConnectSpreadRsp, "OnQueryHKConnectSpreadTable", nullptr, 0, {}};
 
-OXA_HANDLER(OnQueryHKConnectIndicativeExchangeRateInfo) {
-    (void)driver;
+void OnQueryHKConnectIndicativeExchangeRateInfo(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t, int16_t,
+                                                uint32_t node_id) {
     Entry(__LINE__, "OnQueryHKConnectIndicativeExchangeRateInfo");
     const std::size_t n_len = static_cast<std::size_t>(len);
     AnswerHead h;
@@ -470,8 +466,8 @@ OXA_HANDLER(OnQueryHKConnectIndicativeExchangeRateInfo) {
 
 // The spread answer: the ticker type of every record from the digit at 32, the count at 33 and
 // 24-byte records from 37.
-OXA_HANDLER(OnQueryHKConnectSpreadTable) {
-    (void)driver;
+void OnQueryHKConnectSpreadTable(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t, int16_t,
+                                 uint32_t node_id) {
     (void)byte_order;
     Entry(__LINE__, "OnQueryHKConnectSpreadTable");
     const std::size_t n_len = static_cast<std::size_t>(len);
@@ -509,8 +505,6 @@ OXA_HANDLER(OnQueryHKConnectSpreadTable) {
         if (spi) spi->OnQueryHKConnectSpreadTable(&out, &error, h.request_id(), i + 1 == n, session_id);
     }
 }
-
-#undef OXA_HANDLER
 
 // The record of a filler run under the answer's name.
 template <typename Rec, void (*Fill)(const char*, Rec&), auto Call>
@@ -556,7 +550,7 @@ constexpr AnswerSpec kAnswers[] = {
              TracedRecord<OXAIPOInfo, &FillIPOInfo, &TraderSpi::OnQueryIPOInfoList>(), nullptr, &IPONextPage),
 };
 
-const HandlerBinding kOwnHandlers[] = {
+constexpr HandlerBinding kOwnHandlers[] = {
     {kMsgQueryAssetRsp, &OnQueryAsset, U(kRspHeadSize)},
     {kMsgQueryHKConnectRateRsp, &OnQueryHKConnectIndicativeExchangeRateInfo, 32},
     {kMsgQueryHKConnectSpreadRsp, &OnQueryHKConnectSpreadTable, 37},
