@@ -3,8 +3,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cstdio>
-
 #include "api/ApiGlobals.h"
 #include "api/BusAdaptor.h"
 #include "api/ErrorMsg.h"
@@ -13,6 +11,7 @@
 #include "api/SessionTables.h"
 #include "api/TraderContext.h"
 #include "api_common/CInnerApiInterface/TcpClientArray.h"
+#include "api_common/SessionFiling.h"
 #include "infra/tcp_framework/client/TcpClient.h"
 #include "infra/utility/WireCodec.h"
 
@@ -308,14 +307,7 @@ void CInnerApiInterface::Release() {}
 void CInnerApiInterface::RegisterSpi(TraderSpi* /*spi*/) {}
 void CInnerApiInterface::SubscribePublicTopic(int /*resume_type*/) {}
 // Every back-end files its sessions in the shared tables, so the answer is the same for all.
-const char* CInnerApiInterface::GetAccountByOXAID(uint64_t order_oxa_id) {
-    const tagSessionInfo* info = _gArrSessionInfo[order_oxa_id >> 40];
-    if (info == nullptr) return "";
-    // per thread: callers on other threads must not see their text change under them
-    thread_local char text[24];
-    std::snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(info->nFundAcc));
-    return text;
-}
+const char* CInnerApiInterface::GetAccountByOXAID(uint64_t order_oxa_id) { return AccountTextOfOrderId(order_oxa_id); }
 uint64_t CInnerApiInterface::Login(std::shared_ptr<tcp_framework::client::TcpClient> /*client*/,
                                    uint64_t /*fund_account*/) {
     return 0;
