@@ -28,13 +28,14 @@ thread_local std::size_t t_allocations = 0;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Kept out of line: inlined into a caller, the compiler sees free() meet a new-expression.
+__attribute__((noinline)) void* operator new(std::size_t size) {
     if (t_counting) ++t_allocations;
     if (void* p = std::malloc(size != 0 ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -172,7 +173,9 @@ TEST_P(BusinessBackendTest, AnOrderTakesNothingFromTheHeap) {
     EXPECT_EQ(sent_ - before, 8) << b.name;
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(ids[i] >> 40, kSession) << b.name;
-        if (i > 0) EXPECT_EQ(ids[i], ids[i - 1] + 1) << b.name;
+        if (i > 0) {
+            EXPECT_EQ(ids[i], ids[i - 1] + 1) << b.name;
+        }
     }
 }
 

@@ -65,7 +65,7 @@ public:
                 spdlog::error("{} request send error!", m_pack->log_stem);
             return;
         }
-        if (rc == 0) return;
+        if (rc <= 0) return;
         // the queries without a stem log only a failed send, in texts of their own
         switch (m_req.op) {
             case PackOp::QueryETFByPage: spdlog::error("query_etf_by_page request send error!"); break;
