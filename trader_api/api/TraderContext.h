@@ -6,12 +6,7 @@
 #include <memory>
 
 #include "api/PushRegistry.h"
-
-namespace tcp_framework {
-namespace client {
-class TcpClient;
-}
-}  // namespace tcp_framework
+#include "infra/tcp_framework/client/TcpClientFwd.h"
 
 namespace OXA {
 namespace API {
@@ -48,6 +43,9 @@ private:
         return next.fetch_add(1, std::memory_order_relaxed) + 1;
     }
 };
+
+// The context of a connection the facade made (null for none): only the facade reads it.
+TraderContext* ContextOf(const std::shared_ptr<tcp_framework::client::TcpClient>& client);
 
 }  // namespace API
 }  // namespace OXA

@@ -1,5 +1,15 @@
 // The process-wide API object: answers the facade's own operations and routes every
-// request to the back-end of its session's node.
+// request to the back-end of its session's node. Its work is spread by job over
+//   TraderImpl.cpp          creation by the factory, settings, small operations, Release
+//   TraderLogger.cpp        the library's logger
+//   TraderForwarding.cpp    the operations passed on to a session's back-end
+//   GatewayLogin.cpp        Login and the gateway login
+//   GatewayLogout.cpp       Logout
+//   InboundRouting.cpp      every inbound message to its answer side or back-end
+//   GatewayConnections.cpp  the connections: made with their callbacks, stopped
+//   ConnectionEvents.cpp    a connection's links: push registrations, OnConnected, OnDisconnected
+//   BackendFactory.cpp      the back-ends, created once per business
+// To the back-ends it is a BackendHost, and nothing more.
 #pragma once
 
 #include <oxa_api/TraderApi.h>
@@ -20,6 +30,7 @@
 
 #include "api/GatewayMessages.h"
 #include "api/TraderContext.h"
+#include "api_common/CInnerApiInterface/BackendHost.h"
 #include "infra/utility/AnswerWait.h"
 
 namespace spdlog {
@@ -28,13 +39,6 @@ namespace details {
 class periodic_worker;
 }
 }  // namespace spdlog
-
-namespace tcp_framework {
-namespace client {
-class TcpClient;
-struct LinkRequest;
-}
-}  // namespace tcp_framework
 
 namespace OXA {
 namespace API {
@@ -48,13 +52,14 @@ class CIdGenerator;
 // 4 debug, anything else trace.
 int ToSpdLogLevel(int oxa_log_level);
 
-class TraderImpl final : public TraderApi {
+class TraderImpl final : public TraderApi, public BackendHost {
 public:
     static constexpr const char* kDefaultLogPath = "./oxa_api_log/oxa.log";
     static constexpr const char* kLoggerName = "oxa_api";
     static constexpr const char* kLogPattern = "[%H:%M:%S:%f] [%n] [%t] [%l] %v";
     static constexpr int kBusinessCount = 3;  // spot, margin, option
     static constexpr int kNodeCount = 256;
+    static constexpr uint32_t kNoBusiness = 200;  // a message id or business type of none
 
     TraderImpl();
 
@@ -201,7 +206,9 @@ public:
     CInnerApiInterface* CreateMarginApi();
     CInnerApiInterface* CreateOptionApi();
     // The last accepted gateway login answer.
-    GatewayLoginRsp GetGatewayLoginRsp() const;
+    GatewayLoginRsp GetGatewayLoginRsp() const override;
+    // The push registrations of a connection this object made (its context's).
+    PushRegistry* RegistrationsOf(const tcp_framework::client::TcpClient& client) override;
 
     // Stops and lets go of every connection; run at process exit, so that no io thread is
     // still at work while the objects it uses are destroyed.

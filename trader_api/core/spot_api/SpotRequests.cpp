@@ -219,7 +219,7 @@ int SpotTraderImpl::QueryOtherServerFund(const OtherServerFundQueryParam* q, uin
     const int rc = SendQuery(req, session_id, request_id);
     if (rc > 0) {
         spdlog::error("[Query Other Server Fund] Request Send Error");
-        SetLastError(6081, "数据发送失败");
+        SetLastError(kErrDataNotSent);
     }
     return rc;
 }
