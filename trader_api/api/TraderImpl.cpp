@@ -7,7 +7,9 @@
 #include <exception>
 #include <mutex>
 
+// periodic_worker.h needs spdlog/common.h before it; the logger's worker is destroyed here
 #include <spdlog/spdlog.h>
+#include <spdlog/details/periodic_worker.h>
 
 #include <oxa_api/OXAApiVersion.h>
 
