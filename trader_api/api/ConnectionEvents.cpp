@@ -16,6 +16,49 @@
 namespace OXA {
 namespace API {
 
+namespace {
+
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The first loss of an up link is when the connection went down; a later report of the same
+// loss keeps it, and a link lost before any was up marks nothing.
+void MarkDown(TraderContext& context) {
+    int64_t up = 0;
+    context.down_since_ns.compare_exchange_strong(up, SteadyNs());
+}
+
+// The connection's accounts by where their push registration stands on its current link, each
+// list " a b ..." (a refusal with its code) or " none".
+struct Standings {
+    std::string registered, refused, unanswered;
+};
+
+Standings StandingsOf(const PushRegistry& registry) {
+    Standings out;
+    for (uint64_t account : registry.Served()) {
+        int32_t error = 0;
+        switch (registry.StandingOf(account, &error)) {
+            case PushRegistry::Standing::kAccepted: out.registered += fmt::format(" {}", account); break;
+            case PushRegistry::Standing::kRefused: out.refused += fmt::format(" {} [{}]", account, error); break;
+            default: out.unanswered += fmt::format(" {}", account); break;
+        }
+    }
+    for (std::string* list : {&out.registered, &out.refused, &out.unanswered})
+        if (list->empty()) *list = " none";
+    return out;
+}
+
+std::string AccountList(const std::vector<uint64_t>& accounts) {
+    std::string out;
+    for (uint64_t account : accounts) out += fmt::format(" {}", account);
+    return out.empty() ? " none" : out;
+}
+
+}  // namespace
+
 void TraderImpl::OnGatewayPushRegRsp(const char* body, int length, TraderContext* context) {
     PushRegAnswer answer;
     if (!ReadPushRegAnswer(body, static_cast<std::size_t>(length), &answer)) {
@@ -88,6 +131,7 @@ std::vector<tcp_framework::client::LinkRequest> TraderImpl::OnLinkUp(const Clien
 }
 
 void TraderImpl::OnLinkDown(TraderContext& context, uint64_t link) {
+    MarkDown(context);
     context.push.LinkDown(link);
     // What the Login in progress sent on that link gets no answer any more.
     std::lock_guard<std::mutex> lock(m_mtxLoginLink);
@@ -119,6 +163,7 @@ void TraderImpl::OnTcpConnected(const ClientPtr& client) {
         }
         ReportLinkRegistrations(*context, link);
     }
+    if (context != nullptr) LogLinkBack(*context);
     if (TraderSpi* spi = GetSpi()) spi->OnConnected();
 }
 
@@ -169,24 +214,29 @@ bool TraderImpl::AwaitLinkRegistrations(TraderContext& context, uint64_t link) {
 // Before OnConnected: which accounts of the link cannot send orders on it.
 void TraderImpl::ReportLinkRegistrations(TraderContext& context, uint64_t link) {
     if (context.push.AllAccepted()) return;
-    const std::vector<uint64_t> served = context.push.Served();
-    std::string refused, unanswered;
-    for (uint64_t account : served) {
-        int32_t error = 0;
-        switch (context.push.StandingOf(account, &error)) {
-            case PushRegistry::Standing::kAccepted: break;
-            case PushRegistry::Standing::kRefused: refused += fmt::format(" {} [{}]", account, error); break;
-            default: unanswered += fmt::format(" {}", account); break;
-        }
-    }
-    if (refused.empty() && unanswered.empty()) return;
+    const Standings standings = StandingsOf(context.push);
+    if (standings.refused == " none" && standings.unanswered == " none") return;
     spdlog::warn("[{}] link {} up, but these fund accounts are not registered for pushes on it and send no orders, "
                  "cancels or transfers there (1020): refused:{}; not answered:{}",
-                 "OnTcpConnected", link, refused.empty() ? " none" : refused,
-                 unanswered.empty() ? " none" : unanswered);
+                 "OnTcpConnected", link, standings.refused, standings.unanswered);
 }
 
-void TraderImpl::OnTcpDisconnected(int code) {
+void TraderImpl::LogLinkBack(TraderContext& context) {
+    const int64_t since = context.down_since_ns.exchange(0);
+    if (since <= 0) return;  // its first link up: nothing came back
+    const Standings standings = StandingsOf(context.push);
+    spdlog::warn("[{}] {}: link back after {} ms down; fund accounts registered:{}; refused:{}; not answered:{}",
+                 "LinkBack", context.address, (SteadyNs() - since) / 1000000, standings.registered,
+                 standings.refused, standings.unanswered);
+}
+
+void TraderImpl::OnTcpDisconnected(const ClientPtr& client, int code, const char* text) {
+    if (TraderContext* context = ContextOf(client)) {
+        MarkDown(*context);
+        spdlog::warn("[{}] {}: link lost, reason [{}]{}{}; it served fund accounts{}", "LinkLost",
+                     context->address, code, text != nullptr && *text != '\0' ? " " : "",
+                     text != nullptr ? text : "", AccountList(context->push.Served()));
+    }
     // In bus mode a lost gateway connection is not reported. A connection whose first login
     // failed has no socket type yet: its link was reported up, so its loss is reported too.
     if (SockType.load() == 2) return;

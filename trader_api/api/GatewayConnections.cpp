@@ -73,14 +73,14 @@ void link_down_callback(std::shared_ptr<TcpClient> client, uint64_t link) {
     AnswerSessions::LinkLost(client.get());
 }
 
-int disconnected_callback(std::shared_ptr<TcpClient> client, int code, const char*) {
+int disconnected_callback(std::shared_ptr<TcpClient> client, int code, const char* text) {
     CallbackThreadScope on_io_thread;
     TraderContext* context = ContextOf(client);
     if (context == nullptr || context->owner == nullptr) {
         spdlog::error("[{}] pImpl == nullptr", "disconnected_callback");
         return 0;
     }
-    context->owner->OnTcpDisconnected(code);
+    context->owner->OnTcpDisconnected(client, code, text);
     return 0;
 }
 
@@ -115,13 +115,14 @@ PushRegistry* TraderImpl::RegistrationsOf(const TcpClient& client) {
     return context != nullptr ? &context->push : nullptr;
 }
 
-TraderImpl::ClientPtr TraderImpl::CreateTcpClient(int reconnect_interval_ms) {
+TraderImpl::ClientPtr TraderImpl::CreateTcpClient(int reconnect_interval_ms, const std::string& address) {
     // m_mtxTcpClients is held by the caller
     RegisterExitStop(this);
     PruneContexts();
     ClientPtr client;
     try {
         auto context = std::make_unique<TraderContext>(this);
+        context->address = address;
         client = std::make_shared<TcpClient>(reconnect_interval_ms, context.get());
         context->connection = client;
         m_contexts.push_back(ContextEntry{client, std::move(context)});

@@ -151,7 +151,7 @@ uint64_t TraderImpl::LoginOnce(const char* ip, int port, const char* user, const
                 SetLastError(kErrUdpMultiNode);
                 return 0;
             }
-            client = CreateTcpClient(GetTimeouts().reconnect_interval_ms);
+            client = CreateTcpClient(GetTimeouts().reconnect_interval_ms, key);
             if (!client) {
                 // logged by CreateTcpClient: no connection could be made on this host
                 SetLastError(kErrLocalResource);

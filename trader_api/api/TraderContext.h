@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "api/PushRegistry.h"
 #include "infra/tcp_framework/client/TcpClientFwd.h"
@@ -31,11 +32,17 @@ struct TraderContext {
 
     // The push registrations of the connection's accounts (unused on the bus).
     PushRegistry push;
+    // The gateway the connection is made to ("ip:port"), set before the connection exists.
+    std::string address;
     // The connection itself, once made (never for the bus).
     std::weak_ptr<tcp_framework::client::TcpClient> connection;
     // The link the frame being handed on was read from: written and read on the connection's
     // io thread only.
     uint64_t delivering_link = 0;
+    // When the connection's last up link was lost (steady clock, ns); 0 while up, kNeverUp until
+    // a link was first up. The log tells how long it was down once a link is back and registered.
+    static constexpr int64_t kNeverUp = -1;
+    std::atomic<int64_t> down_since_ns{kNeverUp};
 
 private:
     static uint64_t NextNumber() {

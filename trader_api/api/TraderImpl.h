@@ -199,7 +199,7 @@ public:
     // answer in time, 1002 the link lost first, 1032 an answer it cannot use, the gateway's own).
     int TradeGatewayLogin(const ClientPtr& client, uint64_t fund_account, const char* password, int sock_type,
                           uint8_t* business_type);
-    ClientPtr CreateTcpClient(int reconnect_interval_ms);
+    ClientPtr CreateTcpClient(int reconnect_interval_ms, const std::string& address);
     void BindThreadCpus(const ClientPtr& client);
     CInnerApiInterface* CreateInnerApi(uint8_t business_type, uint32_t* business_index);
     CInnerApiInterface* CreateSpotApi();
@@ -225,7 +225,7 @@ public:
     // Login that waits on it included (with 1002).
     void OnLinkDown(TraderContext& context, uint64_t link);
     void OnTcpConnected(const ClientPtr& client);
-    void OnTcpDisconnected(int code);
+    void OnTcpDisconnected(const ClientPtr& client, int code, const char* text);
     void NotifyDisconnected(int code);
 
     // Waits and pauses, shortened by tests.
@@ -263,6 +263,9 @@ private:
     void SendOwedRegistrations(const ClientPtr& client, TraderContext& context, uint64_t link);
     bool AwaitLinkRegistrations(TraderContext& context, uint64_t link);
     void ReportLinkRegistrations(TraderContext& context, uint64_t link);
+    // The connection's link is up and registered after a loss: how long it was down and where
+    // its accounts stand.
+    void LogLinkBack(TraderContext& context);
     void ReleaseLinkOnceSettled(TraderContext& context, uint64_t link);
     CInnerApiInterface* AccountBackend(uint64_t fund_account);
     // Login under the login lock and its wait stop; `client` is the connection it used.
