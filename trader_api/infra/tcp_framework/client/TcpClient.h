@@ -84,24 +84,6 @@ using LinkUpCallback = std::function<std::vector<LinkRequest>(std::shared_ptr<Tc
 // never held back behind the connected callback as the disconnected callback may be.
 using LinkDownCallback = std::function<void(std::shared_ptr<TcpClient>, uint64_t link)>;
 
-// Result codes of the client (0 = success).
-enum TcpClientCode : int {
-    TCP_CLIENT_CONNECT_FAILED = 1002,    // connect attempt failed, or a send reported an error
-    TCP_CLIENT_BAD_URL = 1003,
-    TCP_CLIENT_BAD_SCHEME = 1004,
-    TCP_CLIENT_INVALID_PACKAGE = 1005,   // shutdown reason
-    TCP_CLIENT_NOT_CONNECTED = 2001,
-    TCP_CLIENT_REQUEST_TIMEOUT = 2003,
-    TCP_CLIENT_STOP_FAILED = 2004,       // socket close failed, or stop timed out
-    TCP_CLIENT_HEARTBEAT_TIMEOUT = 2005, // shutdown reason
-    // shutdown reason: frames waited and the kernel took none of them for as long as the
-    // heartbeat timeout (a peer that stopped reading, whether or not it still sends)
-    TCP_CLIENT_WRITE_STALLED = 2009,
-    TCP_CLIENT_REQUEST_PENDING = 3001,
-    TCP_CLIENT_SEND_BUFFER_FULL = 5001,
-    TCP_CLIENT_KEY_NOT_FOUND = 9999,
-};
-
 // Splits "scheme://host[:port]". The port text is read as a decimal int (leading blanks and a
 // sign accepted, reading stops at the first other character); no digit or a value outside
 // 32 bits is invalid; the port is the value's low 16 bits; an empty port text is port 0.
@@ -246,7 +228,8 @@ private:
     };
 
     void* const context_;
-    ErrorCategory category_;
+    // the framework's one category: codes the client made stay valid after it is gone
+    const ErrorCategory& category_ = error_category();
     LoggerSlot logger_;
     const int reconnect_interval_;
 

@@ -215,7 +215,7 @@ bool TcpSocket::try_write(const void* data, uint32_t length, std::error_code& ec
 bool TcpSocket::queue(const void* data, uint32_t length, std::error_code& ec) {
     if (!m_ring.push(data, length)) {
         if (m_logger) m_logger->error("async sending queue expand limit.");
-        ec = make_tcp_error(TCP_ERROR_SEND_BUFFER_FULL);
+        ec = make_error_code(TCP_CLIENT_SEND_BUFFER_FULL);
         auto self = shared_from_this();
         asio::post(m_io, [self] {
             std::lock_guard<std::mutex> lock(self->m_mutex);
