@@ -1,12 +1,22 @@
 // The spot order path over loopback, each figure against a raw-socket baseline of the same run:
 //  - caller's cost of InsertOrder (time spent inside the call), 1 and 4 application threads,
-//    against one send() of the same 99-byte frame on a connected loopback socket;
+//    against one send() of the same 99-byte frame on a connected loopback socket, and against
+//    what the library does in a burst: the frame put in a ring that a writer thread empties
+//    with gathered sends; beside the times, the CPU per order of the callers and of the thread
+//    that writes (the io thread, the reference's writer), which wake-ups do not move;
 //  - order round trip, InsertOrder to its first OnOrderEvent, against a ping-pong of the same
 //    sizes (99 bytes out, a 194-byte order push back), once through the same simulated gateway
 //    and once against a bare echo thread; the margin order round trip (InsertOrder 0x226 to the
 //    OnOrderEvent of its 0x228 report) beside it, against the same raw ping-pong;
 //  - order pushes decoded, filtered, converted and delivered per second, against a loop that
-//    only reads the same byte stream.
+//    only reads the same byte stream, with the CPU per push of the io thread and of that loop;
+//    the handling alone (a call of the facade's inbound routing per push) against a call loop
+//    of the least that handling must do (the sequence check, the library's own conversion,
+//    one virtual call).
+// With --io_cpu=N --app_cpu=M the library's io thread is pinned to core N (it then polls) and
+// the benchmark's own thread to core M while it times round trips and ping-pongs, as an
+// application that pins both would; the summary then sets the pinned legs against the polling
+// raw ones.
 // Per-call figures are p50/p99 counters in ns; the summary after the table prints the ratios
 // of the medians over the repetitions: the order's way out, its round trip, the push's way
 // back and the caller's cost, each against the raw blocking ping-pong. The machine is shared,
@@ -17,7 +27,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +40,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,11 +51,14 @@
 #include <oxa_api/TraderApi.h>
 #include <oxa_api/TraderSpi.h>
 
+#include "ThreadCpu.h"
 #include "api/TraderContext.h"
 #include "api/TraderImpl.h"
+#include "core/spot_api/SpotConvert.h"
 #include "gateway_sim/GatewaySim.h"
 #include "gateway_sim/SimFrame.h"
 #include "gateway_sim/SimMargin.h"
+#include "infra/tcp_framework/utility/SpscRingBuffer.h"
 #include "support/TestApi.h"
 
 namespace {
@@ -68,6 +87,53 @@ constexpr std::size_t kPushBatch = 4000;
 inline int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
+
+// --io_cpu and --app_cpu; -1: not pinned.
+int g_io_cpu = -1;
+int g_app_cpu = -1;
+
+// The calling thread on core g_app_cpu at the top real-time priority while it lives, as the
+// library pins its io thread; threads started meanwhile would inherit both, so a benchmark
+// starts its helpers first.
+class ScopedPin {
+public:
+    ScopedPin() {
+        if (g_app_cpu < 0) return;
+        saved_ok_ = pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) == 0 &&
+                    pthread_getschedparam(pthread_self(), &policy_, &param_) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(g_app_cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        sched_param sp{};
+        sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // a refusal leaves it pinned only
+    }
+    ~ScopedPin() {
+        if (g_app_cpu < 0 || !saved_ok_) return;
+        pthread_setschedparam(pthread_self(), policy_, &param_);
+        pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+    }
+    ScopedPin(const ScopedPin&) = delete;
+    ScopedPin& operator=(const ScopedPin&) = delete;
+
+private:
+    bool saved_ok_ = false;
+    cpu_set_t saved_{};
+    int policy_ = SCHED_OTHER;
+    sched_param param_{};
+};
+
+// Voluntary context switches of the calling thread so far: a caller that spins for its answer
+// sleeps only when it waits for a lock.
+int64_t OwnSleeps() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_nvcsw;
+}
+
+// The library's io threads, found by their name.
+oxa_bench::TasksCpu IoThreadsCpu() { return oxa_bench::TasksCpu(oxa_bench::TasksNamed("tcp_cli_async")); }
 
 void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 uint64_t Get64(const uint8_t* p) {
