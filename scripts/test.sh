@@ -16,10 +16,12 @@ usage: scripts/test.sh [-j N] [STAGE...]
            several may be given, also as one comma-separated list (--stages LIST); they run in
            the order above; none given: all
   -j N     build and test jobs (default: the number of cores)
+  --prune  remove each build tree once its suite passed (a machine with a small disk, as CI)
 USAGE
 }
 
 jobs=$(nproc)
+prune=${OXA_PRUNE_BUILDS:-0}
 fuzz_seconds=${OXA_FUZZ_SECONDS:-45}
 declare -A want=()
 add_stages() {   # comma-separated names
@@ -36,6 +38,7 @@ add_stages() {   # comma-separated names
 while (($#)); do
   case "$1" in
     -h | --help) usage; exit 0 ;;
+    --prune) prune=1; shift ;;
     -j | --jobs) [ $# -ge 2 ] || { usage >&2; exit 2; }; jobs=$2; shift 2 ;;
     -j* ) jobs=${1#-j}; shift ;;
     --jobs=*) jobs=${1#--jobs=}; shift ;;
@@ -57,6 +60,7 @@ run_suite() {   # dir, extra cmake args...
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (suite_env "$dir"; cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+  if [ "$prune" = 1 ]; then rm -rf "$dir"; fi
 }
 
 # The code-page tests and fuzz target need the locale zh_CN.GB18030: each build makes it in its
@@ -116,4 +120,5 @@ for ((i = 0; i < ${#targets[@]}; i += fuzz_parallel)); do
   done
 done
 ((failed == 0)) || { echo "a fuzz target failed: see build-fuzz/logs" >&2; exit 1; }
+if [ "$prune" = 1 ]; then rm -rf build-fuzz; fi
 echo "all chosen suites passed"
