@@ -42,7 +42,7 @@ inline std::vector<pid_t> TasksNamed(const std::string& name) {
     if (!d) return out;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        char path[64];
+        char path[300];
         std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
         FILE* f = std::fopen(path, "r");
         if (!f) continue;

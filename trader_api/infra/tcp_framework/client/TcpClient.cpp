@@ -1,6 +1,7 @@
 #include "infra/tcp_framework/client/TcpClient.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <cctype>
 #include <cerrno>
@@ -122,6 +123,9 @@ std::shared_ptr<spdlog::logger> make_null_logger() {
     }
     return logger;
 }
+
+// Empty polls of a pinned io thread between two offers of its core to the threads pinned there.
+constexpr unsigned kIdlePollsPerYield = 16;
 
 PackageBuffer* zeroed_package_buffer() {
     void* p = std::calloc(1, sizeof(PackageBuffer));
@@ -634,6 +638,7 @@ void TcpClient::async_run() {
             // Let go of the logger while the client is surely alive: this thread may end after
             // everything else of the client (and of the process) is gone.
             logger.reset();
+            unsigned idle = 0;
             while (!core->io.stopped()) {
                 try {
                     if (!pinned) {
@@ -641,8 +646,14 @@ void TcpClient::async_run() {
                     } else if (core->link_up.load(std::memory_order_relaxed)) {
                         // The core is this thread's own: while a connection is up it asks the
                         // socket again at once instead of being woken for every frame. Without
-                        // a connection there is nothing to ask, and it sleeps.
-                        core->io.poll();
+                        // a connection there is nothing to ask, and it sleeps. Now and then an
+                        // idle round gives the core up for a moment: the io threads of other
+                        // connections may be pinned to the same core at the same priority.
+                        if (core->io.poll() != 0) {
+                            idle = 0;
+                        } else if (++idle % kIdlePollsPerYield == 0) {
+                            sched_yield();
+                        }
                     } else {
                         core->io.run_one();
                     }
