@@ -35,6 +35,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -153,6 +154,9 @@ private:
     struct IoCore {
         asio::io_context io;
         asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
+        // Up with the connected flag: while it is, a pinned io thread polls the event loop
+        // instead of sleeping in it.
+        std::atomic<bool> link_up{false};
     };
     // A connection whose connected callback is still to come or running, with the disconnected
     // callback that must wait for it.
@@ -173,6 +177,7 @@ private:
     void report_link_down(uint64_t link);
     void reconnect_main();
     void async_run();
+    void set_connected(bool up);  // the connected flag and the io thread's link_up
     void bring_up(uint64_t generation, const std::shared_ptr<ISocket>& sock);
     void queue_connected(uint64_t generation);
     void notifier_main();
@@ -353,7 +358,10 @@ private:
     // at its end continues in the receive buffer.
     static constexpr std::size_t READ_CHUNK_SIZE = 65536;
     std::unique_ptr<uint8_t[]> read_chunk_;
-    std::unique_ptr<PackageBuffer> send_buffer_;
+    struct FreeBuffer {
+        void operator()(PackageBuffer* p) const { std::free(p); }
+    };
+    std::unique_ptr<PackageBuffer, FreeBuffer> send_buffer_;
     std::mutex send_mutex_;
 
     std::atomic<int> stop_timeout_ms_{1000};
