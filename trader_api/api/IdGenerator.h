@@ -16,6 +16,10 @@ inline uint32_t GetSeqByOXAID(uint64_t id) { return static_cast<uint32_t>(id); }
 inline uint64_t GetSessionIdByOXAID(uint64_t id) { return id >> 40; }
 inline uint8_t GetNodeIdBySession(uint64_t session_id) { return static_cast<uint8_t>(session_id >> 16); }
 inline uint16_t GetFundIndexBySession(uint64_t session_id) { return static_cast<uint16_t>(session_id); }
+// The one order-id formula: each part OR-ed in as given.
+constexpr uint64_t ComposeOrderId(uint64_t session_id, uint64_t client_id, uint64_t sequence) noexcept {
+    return session_id << 40 | client_id << 32 | sequence;
+}
 
 class CIdProcessor {
 public:
@@ -67,7 +71,7 @@ public:
         const uint64_t seq = (before & kSequenceMask) + 1;
         if (seq > kLastSequence) return Refuse(why, Refusal::Spent);
         const uint64_t client = (before >> kClientShift) & 0xff;
-        return (uint64_t{node} << 16 | fund_index) << 40 | client << 32 | seq;
+        return ComposeOrderId(uint64_t{node} << 16 | fund_index, client, seq);
     }
 
     int32_t GetClientId() const noexcept { return m_nClientId.load(std::memory_order_acquire); }

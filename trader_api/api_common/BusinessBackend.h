@@ -1,51 +1,321 @@
-// The slots the spot and margin back-ends fill alike: the waits of their login and push
-// resumption, the resume type, the callback object, and the session slots that only read or end
-// the shared session tables. Each back-end adds its driver: the receive slot, Release, and the
-// driver's copy of the callback object.
+// The skeleton of the three back-ends (spot, margin, option): what every business does the same
+// way, written once, with a hook for what really differs.
+//
+// It holds the callback object, the resume type, the waits (each business starts from its own
+// defaults), the speed control, the login in flight and the order flag, and it runs:
+//  - the request path (OrderPath, QueryPath): gate, order flag, id, pack, send. A business
+//    describes one request by a small hooks object: how its pack table checks and packs it,
+//    how its family is gated and what a refusal returns, and the log lines it writes;
+//  - the login (Login, StartSyncPush): push registration (first, where the business says so),
+//    the business login sent and its answer awaited, the granted session filed, the
+//    resumption of missed pushes. A business supplies its login packer (PackLogin), its grant
+//    reader (its answer handler, which hands the answer on with GrantLogin, RefuseLogin or
+//    UnusableLogin), how a refusal reads (LoginRefused), and a replay of its own where it has
+//    one (ResumePushes).
+// A login answer is matched to its attempt as LoginAnswer.h says, a resumption answer as
+// PushResumption.h says. Every send of the back-end goes through one place (Transmit), where a
+// test may take it over (SetSendHook).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 
+#include "api/SpeedControl.h"
 #include "api_common/AnswerSessions.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
+#include "api_common/CInnerApiInterface/LoginAnswer.h"
 #include "api_common/PushResumption.h"
+#include "api_common/RequestGate.h"
+#include "api_common/SessionFiling.h"
+#include "infra/utility/AnswerWait.h"
 
 namespace OXA {
 namespace API {
 
+
+// A request body as its business packed it.
+struct PackedFrame {
+    uint32_t msg_id = 0;
+    int length = 0;
+};
+
+// A session as a login answer grants it, with what filing it takes.
+struct LoginGrant {
+    SessionGrant session;
+    uint32_t trading_day = 0;
+    bool by_no = false;       // filed under the server's session number too, at by_no_key
+    SessionNoKey by_no_key{};
+    // The ids as the answer gave them, for the line of a grant that cannot be taken.
+    uint64_t node = 0;
+    uint64_t fund_index = 0;
+
+    // The grant of an answer's fields: session id node << 16 | the fund index's low 16 bits; the
+    // session's first order id carries order_id_base + 1; the rate limits of orders and queries.
+    static LoginGrant Of(uint64_t node, uint64_t fund_index, uint64_t session_no, uint64_t fund_account,
+                         uint64_t last_order_no, uint32_t order_id_base, const SpeedControlCfg& order_limit,
+                         const SpeedControlCfg& query_limit, uint32_t trading_day) {
+        LoginGrant g;
+        g.session.session_id = node << 16 | (fund_index & 0xffff);
+        g.session.session_no = session_no;
+        g.session.fund_account = fund_account;
+        g.session.fund_index = static_cast<uint16_t>(fund_index);
+        g.session.last_order_no = last_order_no;
+        g.session.order_id_base = order_id_base;
+        g.session.order_limit = order_limit;
+        g.session.query_limit = query_limit;
+        g.trading_day = trading_day;
+        g.node = node;
+        g.fund_index = fund_index;
+        return g;
+    }
+};
+
 class CBusinessBackend : public CInnerApiInterface {
 public:
     using Timeouts = SessionTimeouts;
+    // Test seam: every send of the back-end (its login, resumption and requests) goes here instead
+    // of the connection or the bus. gateway: true for a send to the gateway, false for one to the
+    // order server.
+    using SendHook = std::function<int(bool gateway, uint64_t session_id, uint32_t msg_id, const void* body,
+                                       int length, int request_id)>;
 
+    // The business's driver: a process-wide table that hands its messages to one back-end and
+    // one callback object.
+    struct DriverPort {
+        // A message routed to the back-end, into the driver's table.
+        void (*receive)(int request_id, uint32_t msg_id, const char* body, int length, int playback,
+                        uint8_t byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) = nullptr;
+        void (*set_spi)(TraderSpi* spi) = nullptr;
+        // The driver lets go of api when api is its back-end.
+        void (*leave)(const CBusinessBackend* api) = nullptr;
+    };
+
+    // The port of a driver whose table, back-end and callback object are reached through the
+    // driver namespace's GetTradeDriver, GetInnerApi / SetInnerApi and SetTraderSpi.
+    template <auto GetDriver, auto GetApi, auto SetApi, auto SetSpi>
+    static DriverPort PortOf() {
+        DriverPort port;
+        port.receive = [](int request_id, uint32_t msg_id, const char* body, int length, int playback,
+                          uint8_t byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) {
+            GetDriver().onRecv(request_id, static_cast<int32_t>(msg_id), body, length, playback, byte_order != 0,
+                               src_group, src_member, node_id);
+        };
+        port.set_spi = SetSpi;
+        port.leave = [](const CBusinessBackend* api) {
+            if (GetApi() == api) SetApi(nullptr);
+        };
+        return port;
+    }
+
+    // How a business's login and gate differ from the others', as data.
+    struct Shape {
+        DriverPort driver;
+        const char* login_answer = "OnInit";  // the handler of the login answer, named by its lines
+        bool register_first = false;          // pushes registered before the business login
+        bool log_registration_failure = true;  // "Gateway SendPushReg error {}" when registration fails
+        bool record_login_failure = false;     // a failed login records its code once more on its way out
+        bool log_every_logout = false;         // "Logout Success" also for a session without a record
+        const char* over_speed_log = kOverSpeedLog;  // the gate's line for a spent rate
+        Timeouts timeouts{};                   // the waits the back-end starts with
+    };
+
+    ~CBusinessBackend() override;
+
+    // Into the driver's table.
+    void OnRecv(int request_id, uint32_t msg_id, const char* body, int length, int playback, uint8_t byte_order,
+                int16_t src_group, int16_t src_member, uint32_t node_id) override;
+    // Stops being the driver's back-end and forgets the answer index, whose records the facade
+    // frees next. The object stays allocated: an io thread may still be in a handler.
+    void Release() override;
     // Stores the callback object and hands it to the back-end's driver.
     void RegisterSpi(TraderSpi* spi) override;
     void SubscribePublicTopic(int resume_type) override;
-    const char* GetAccountByOXAID(uint64_t order_oxa_id) override;
+    // The per-account login: the session id, or 0 with the reason recorded.
+    uint64_t Login(std::shared_ptr<tcp_framework::client::TcpClient> client, uint64_t fund_account) override;
+    // Resumption of the pushes the login just made missed (nothing for resume type 2): 0 or a code.
+    int StartSyncPush() override;
     // Local clean-up after the gateway's logout: the session leaves every table; always 0.
     int Logout(uint64_t session_id) override;
     int Reserved3(uint64_t session_id) override;
-    tagSessionInfo* GetSessionInfo(uint64_t session_id) override;
+
+    // The request gate: the session's record when it exists and the rate of ctrl_type (0 orders,
+    // cancels and transfers; 1 queries) allows the request; otherwise null, logged and recorded.
+    tagSessionInfo* CheckRequest(uint64_t session_id, int ctrl_type);
+    // The first order id of a session record (its last order number OR-ed in whole).
+    static uint64_t FirstOrderId(const tagSessionInfo& info) {
+        return ComposeOrderId(info.nApiSessionID, info.nClientID, info.nLastOrderID);
+    }
+
+    // The requests of the push resumption, from the current StartSeqNo: 0 when sent, else the code.
+    virtual int SendSyncPushReq() = 0;
+    virtual int ReqSubscribeMsg() = 0;
 
     void SetTimeouts(const Timeouts& t);
     Timeouts GetTimeouts() const;
+    void SetSendHook(SendHook hook);
     TraderSpi* GetSpi() const { return m_pSpi.load(); }
     // The sessions of the query answers, and the queries in flight.
     AnswerSessions& Sessions() { return m_sessions; }
+    // The session id of the last login (0 while one runs and after a failed one).
+    uint64_t GetApiSessionId() const { return m_nApiSessionID.load(); }
 
 protected:
+    // A login request as its business packed it.
+    struct LoginFrame {
+        static constexpr std::size_t kCapacity = 576;  // the longest login request of any business
+        uint8_t body[kCapacity] = {};
+        int length = 0;
+        uint32_t msg_id = 0;
+        int request_id = 0;  // of its frame: over TCP the answer's frame carries it back
+    };
+
+    // What the receiving thread hands the waiting login (LoginAnswer.h): an accepted answer has
+    // filed its session before the login wakes, so a push right behind it finds the session (a
+    // filing no login takes is undone), unless a session is filed under its id already: then the
+    // login files the grant once it has the answer.
+    struct LoginOutcome {
+        bool accepted = false;
+        tagSessionInfo* filed = nullptr;
+        LoginGrant grant;
+        bool has_error = false;  // a refusal's error record, which the login records first
+        OXAErrorInfo error{};
+        int failure = 0;  // why an accepted answer was not taken: 1032 or 1033
+    };
+
+    explicit CBusinessBackend(const Shape& shape);
+
+    // ---- The request path. Order hooks: kMaxLength; Name() (its id's log lines); Sequenced()
+    // (holds the order flag); Check(record) before an id is taken; Pack(id, body, cap, &frame);
+    // NotSent() (its line for a failed send). Query hooks: kMaxLength; Gate(session id) (null
+    // refuses); Refused() (the result of a refusal); Pack(record, body, cap, &frame); Sent(code).
+    // Check and Pack record their own refusals.
+
+    // The new id of an order-like request, or 0.
+    template <typename Order>
+    uint64_t OrderPath(Order& order, uint64_t session_id);
+    // 0 when the query was sent, the send's code, or its refusal's result.
+    template <typename Query>
+    int QueryPath(Query& query, uint64_t session_id, int request_id);
+
+    // The sends: to the order server and to the gateway for the session's node; a query of the
+    // application's, noted as in flight before its send.
+    int SendOrderFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id) {
+        return Transmit(false, nullptr, session_id, msg_id, body, length, request_id);
+    }
+    int SendGatewayFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id) {
+        return Transmit(true, nullptr, session_id, msg_id, body, length, request_id);
+    }
+    int SendQueryFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id);
+    // Where a query counts as in flight, from before its send (its answer may be handled before
+    // the send returns) until its send failed or its answers end it: the answer index.
+    // note: what QueryInFlight returned.
+    virtual uint64_t QueryInFlight(uint64_t session_id, uint32_t msg_id, int request_id);
+    virtual void QueryNotSent(uint64_t session_id, uint32_t msg_id, int request_id, uint64_t note);
+
+    // ---- The login's hooks.
+    // Packs the business login of the account.
+    virtual void PackLogin(const ClientPtr& client, uint64_t fund_account, LoginFrame* frame) = 0;
+    // After the login request's send (rc: its code); its lines.
+    virtual void LoginSent(int rc) { (void)rc; }
+    // A refusal taken by the login: what it records before 210003.
+    virtual void LoginRefused(const LoginOutcome& answer);
+    // A login that has its session (before it returns it).
+    virtual void LoggedIn(uint64_t fund_account, uint64_t session_id) { (void)fund_account, (void)session_id; }
+    // The resumption after the login: synchronisation passes, then the subscription.
+    virtual int ResumePushes(const Timeouts& timeouts);
+
+    // ---- For the grant reader (the answer handler, receiving thread).
+    // An answer's clues: its account, its code, and over TCP its frame's request id.
+    static LoginClues CluesOf(uint64_t fund_account, int32_t error_code, int frame_id);
+    // True when the answer belongs to the login attempt in flight; logged when not.
+    bool LoginAnswerPending(const LoginClues& clues);
+    // A refusal, with its error record (null: none), to the attempt it answers.
+    void RefuseLogin(const LoginClues& clues, const OXAErrorInfo* error = nullptr);
+    // An accepted answer whose ids cannot be used: its login fails with 1032.
+    void UnusableLogin(const LoginClues& clues, const LoginGrant& grant);
+    // An accepted answer: the session filed here (or by the login, LoginAnswer.h) and handed on.
+    void GrantLogin(const LoginClues& clues, const LoginGrant& grant);
+
+    // The driver forgets this back-end (a back-end's destructor, while its parts still stand).
+    void LeaveDriver() const;
+
     // 2 (the default): pushes are not resumed after a login.
     int GetResumeType() const { return m_nResumeType.load(); }
-    virtual void HandSpiToDriver(TraderSpi* spi) = 0;
+    // The login in flight, or the last one.
+    uint64_t FundAccount() const { return m_nFundAcc.load(); }
+    uint64_t SessionNo() const { return m_nSessionNo.load(); }
+    CSpeedControl& SpeedControl() { return m_speedControl; }
+    PushResumption& Resumption() { return m_resumption; }
+    const PushResumption& Resumption() const { return m_resumption; }
 
 private:
+    int BusinessLogin(const ClientPtr& client, uint64_t fund_account);
+    bool RegisterPushes(const ClientPtr& client, uint64_t fund_account);
+    tagSessionInfo* FileGrant(const LoginGrant& grant, int* failure);
+    // Any send of the back-end: the test seam, else the given connection, else the session's.
+    int Transmit(bool gateway, const ClientPtr* client, uint64_t session_id, uint32_t msg_id, const void* body,
+                 int length, int request_id);
+
+    const Shape m_shape;
     std::atomic<TraderSpi*> m_pSpi{nullptr};
     std::atomic<int> m_nResumeType{2};
-    mutable std::mutex m_mtxTimeouts;
-    Timeouts m_timeouts;
+    CSpeedControl m_speedControl;
     AnswerSessions m_sessions;
+
+    mutable std::mutex m_mtxSettings;
+    Timeouts m_timeouts;
+    std::atomic<bool> m_bSendHooked{false};
+    SendHook m_sendHook;
+
+    // One login at a time; its wait is keyed by LoginAttemptKey.
+    std::mutex m_mtxLogin;
+    std::atomic<uint64_t> m_nFundAcc{0};
+    std::atomic<uint64_t> m_nApiSessionID{0};
+    std::atomic<uint64_t> m_nSessionNo{0};
+    AnswerWait<LoginOutcome> m_loginWait;
+    PushResumption m_resumption;
+
+    // Held by a sequenced request from its id to the end of its send, so the back-end's orders
+    // leave in the order of their ids.
+    std::atomic<bool> m_orderSpin{false};
 };
+
+template <typename Order>
+uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
+    const tagSessionInfo* info = CheckRequest(session_id, 0);
+    // checked before an id is taken, so a refused request uses none
+    if (info == nullptr || !order.Check(*info)) return 0;
+    char body[Order::kMaxLength];
+    std::optional<OrderSpin> spin;
+    if (order.Sequenced()) spin.emplace(m_orderSpin);
+    const uint64_t id = TakeOrderId(order.Name(), session_id);
+    if (id == 0) return 0;
+    PackedFrame frame;
+    if (!order.Pack(id, body, sizeof body, &frame)) return 0;
+    if (SendOrderFrame(session_id, frame.msg_id, body, frame.length, static_cast<int>(NextRequestId())) != 0) {
+        order.NotSent();
+        return 0;
+    }
+    return id;
+}
+
+template <typename Query>
+int CBusinessBackend::QueryPath(Query& query, uint64_t session_id, int request_id) {
+    const tagSessionInfo* info = query.Gate(session_id);
+    if (info == nullptr) return query.Refused();
+    char body[Query::kMaxLength];
+    PackedFrame frame;
+    if (!query.Pack(*info, body, sizeof body, &frame)) return -1;
+    const int rc = SendQueryFrame(session_id, frame.msg_id, body, frame.length, request_id);
+    query.Sent(rc);
+    return rc;
+}
 
 }  // namespace API
 }  // namespace OXA

@@ -60,11 +60,11 @@ void UnfileSession(const tagSessionInfo* record, AnswerSessions* index) {
         spdlog::warn("session {} filed for a login that gave up: taken out again", record->nApiSessionID);
 }
 
-void EndSession(uint64_t session_id, AnswerSessions* index) {
+void EndSession(uint64_t session_id, AnswerSessions* index, bool always_log) {
     if (index != nullptr) index->Unlist(_gArrSessionInfo.Get(session_id));
     uint64_t fund_account = 0;
     // every table lets go of the session before anything is freed
-    if (UnregisterSession(session_id, &fund_account))
+    if (UnregisterSession(session_id, &fund_account) || always_log)
         spdlog::info("Logout Success: fundAcc={},sessionId={}", fund_account, session_id);
 }
 

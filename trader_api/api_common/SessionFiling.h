@@ -45,8 +45,9 @@ tagSessionInfo* FileSession(CInnerApiInterface& api, CSpeedControl& speed, const
 // sessions still filed is put back.
 void UnfileSession(const tagSessionInfo* record, AnswerSessions* index = nullptr);
 
-// Takes the session out of every table (and index); logs "Logout Success" when it had a record.
-void EndSession(uint64_t session_id, AnswerSessions* index = nullptr);
+// Takes the session out of every table (and index); logs "Logout Success" when it had a record,
+// or always (with account 0 for none) when always_log.
+void EndSession(uint64_t session_id, AnswerSessions* index = nullptr, bool always_log = false);
 
 // The fund account of an order id's session as decimal text, "" when that session has no
 // record. The text is the calling thread's own, valid until its next call.

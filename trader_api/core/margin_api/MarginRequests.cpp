@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstring>
-#include <optional>
 
 #include "api/SessionTables.h"
 #include "api_common/RequestGate.h"
@@ -22,14 +21,86 @@ int GateRefusal(uint64_t session_id) {
     return _gArrSessionInfo.Get(session_id) == nullptr ? kErrSessionInvalid : kErrOverSpeed;
 }
 
-// The margin gate's line for a spent rate: the session id, then the CtrlType.
-constexpr const char* kMarginOverSpeedLog = "OXA_ERR_API_OVER_SPEED. SessionId={},CtrlType={}";
-
 // These look the session up before any gate and return a missing one's 211004 without
 // recording it; the code they return says it.
 bool ReturnsMissingSessionUnrecorded(const PackInfo& pack, PackOp op) {
     return pack.family == PackFamily::Ungated || op == PackOp::QueryPosition;
 }
+
+// The margin hooks of the base's request path: the request table packs; the family says how a
+// query is gated and what its refusal returns; the table names each operation's lines.
+class MarginRequest {
+public:
+    static constexpr std::size_t kMaxLength = kPackMaxLength;
+
+    MarginRequest(MarginTraderImpl& api, PackRequest& req, void* id_slot = nullptr)
+        : m_api(api), m_req(req), m_pack(PackInfoOf(req.op)), m_idSlot(id_slot) {}
+
+    // Order-like requests.
+    const char* Name() const { return m_pack->name; }
+    // InsertOrder holds the order flag from its id to the end of its send.
+    bool Sequenced() const { return m_req.op == PackOp::InsertOrder; }
+    bool Check(const tagSessionInfo& info) {
+        m_session = MakePackSession(info, m_api.GetClientId());
+        return true;
+    }
+    bool Pack(uint64_t id, char* body, std::size_t cap, PackedFrame* out) {
+        m_req.new_id = id;
+        // the record goes out with its new id, which stays there also when the send fails
+        if (m_idSlot != nullptr) std::memcpy(m_idSlot, &id, sizeof id);
+        return Taken(PackMarginRequest(m_req, m_session, body, cap), out);
+    }
+    void NotSent() const {
+        if (m_pack->send_error_log != nullptr) spdlog::error("{}", m_pack->send_error_log);
+    }
+
+    // Queries.
+    tagSessionInfo* Gate(uint64_t session_id) {
+        tagSessionInfo* info = nullptr;
+        if (ReturnsMissingSessionUnrecorded(*m_pack, m_req.op)) {
+            info = _gArrSessionInfo.Get(session_id);
+            if (info == nullptr) {
+                spdlog::error("[session_id:{}] _gArrSessionInfo is nullptr", session_id);
+                m_refusal = kErrSessionInvalid;
+                return nullptr;
+            }
+        }
+        if (m_pack->family == PackFamily::Ungated) return info;
+        info = m_api.CheckRequest(session_id, 1);
+        if (info != nullptr) return info;
+        // a refused query never reads as sent: its code, or -1 for an extended query
+        m_refusal = GateRefusal(session_id);
+        if (m_pack->family == PackFamily::Extended) {
+            spdlog::error(m_refusal == kErrOverSpeed ? "{} api over speed." : "{} session_id invalid", m_pack->name);
+            m_refusal = -1;
+        }
+        return nullptr;
+    }
+    int Refused() const { return m_refusal; }
+    bool Pack(const tagSessionInfo& info, char* body, std::size_t cap, PackedFrame* out) {
+        return Taken(PackMarginRequest(m_req, MakePackSession(info, m_api.GetClientId()), body, cap), out);
+    }
+    void Sent(int rc) const {
+        if (rc != 0) NotSent();
+    }
+
+private:
+    bool Taken(const PackResult& r, PackedFrame* out) {
+        if (!r.ok()) {
+            m_api.SetLastError(kErrBadParameter);
+            return false;
+        }
+        *out = PackedFrame{r.msg_id, static_cast<int>(r.length)};
+        return true;
+    }
+
+    MarginTraderImpl& m_api;
+    PackRequest& m_req;
+    const PackInfo* m_pack;
+    void* m_idSlot;
+    PackSession m_session;
+    int m_refusal = -1;
+};
 
 }  // namespace
 
@@ -40,67 +111,21 @@ uint64_t MarginTraderImpl::SendOrderLike(PackRequest& req, uint64_t session_id, 
         SetLastError(kErrBadParameter);
         return 0;
     }
-    tagSessionInfo* info = GateRequest(*this, m_speedControl, session_id, 0, kMarginOverSpeedLog);
-    if (info == nullptr) return 0;
-    const PackSession session = MakePackSession(*info, GetClientId());
-    char body[kPackMaxLength];
-    // InsertOrder holds the flag from its id to the end of its send
-    std::optional<OrderSpin> spin;
-    if (req.op == PackOp::InsertOrder) spin.emplace(m_orderSpin);
-    const uint64_t id = TakeOrderId(pack->name, session_id);
-    if (id == 0) return 0;
-    req.new_id = id;
-    if (id_slot != nullptr) std::memcpy(id_slot, &id, sizeof id);
-    const PackResult r = PackMarginRequest(req, session, body, sizeof body);
-    if (!r.ok()) {
-        SetLastError(kErrBadParameter);
-        return 0;
-    }
-    if (SendToServer(session_id, r.msg_id, body, static_cast<int>(r.length), static_cast<int>(NextRequestId())) !=
-        0) {
-        if (pack->send_error_log != nullptr) spdlog::error("{}", pack->send_error_log);
-        return 0;
-    }
-    return id;
+    MarginRequest request(*this, req, id_slot);
+    return OrderPath(request, session_id);
 }
 
 int MarginTraderImpl::SendQuery(PackRequest& req, uint64_t session_id, int request_id) {
     const PackInfo* pack = PackInfoOf(req.op);
-    const bool extended = pack->family == PackFamily::Extended;
-    if (extended) spdlog::debug("{} {} {}", kPackSource, __LINE__, pack->name);
+    if (pack->family == PackFamily::Extended) spdlog::debug("{} {} {}", kPackSource, __LINE__, pack->name);
     if (!HasRequiredRecord(req)) {
         if (pack->missing_log != nullptr) spdlog::error(pack->missing_log, pack->name);
         SetLastError(kErrBadParameter);
         return -1;
     }
-    tagSessionInfo* info = nullptr;
-    if (ReturnsMissingSessionUnrecorded(*pack, req.op)) {
-        info = _gArrSessionInfo.Get(session_id);
-        if (info == nullptr) {
-            spdlog::error("[session_id:{}] _gArrSessionInfo is nullptr", session_id);
-            return kErrSessionInvalid;
-        }
-    }
-    if (pack->family != PackFamily::Ungated) {
-        info = GateRequest(*this, m_speedControl, session_id, 1, kMarginOverSpeedLog);
-        if (info == nullptr) {
-            // a refused query never reads as sent: its code, or -1 for an extended query
-            const int code = GateRefusal(session_id);
-            if (!extended) return code;
-            spdlog::error(code == kErrOverSpeed ? "{} api over speed." : "{} session_id invalid", pack->name);
-            return -1;
-        }
-    }
     req.request_id = request_id;
-    char body[kPackMaxLength];
-    const PackResult r = PackMarginRequest(req, MakePackSession(*info, GetClientId()), body, sizeof body);
-    if (!r.ok()) {
-        SetLastError(kErrBadParameter);
-        return -1;
-    }
-    const int rc = SendQueryFrame(session_id, r.msg_id, body, static_cast<int>(r.length), request_id);
-    if (rc != 0 && pack->send_error_log != nullptr) spdlog::error("{}", pack->send_error_log);
-    return rc;
+    MarginRequest request(*this, req);
+    return QueryPath(request, session_id, request_id);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // The margin (credit) back-end, business type 2: one object serves every margin fund account
-// of every node. It registers an account for pushes, logs it in to the margin service (0x203,
-// answered by 0x204), resumes its missed pushes (synchronisation passes 0x21100 / 0x21101, then
-// the subscription 0x205 whose answer is the package flow 0x206), gates the rate-limited
-// requests and ends sessions.
+// of every node. On the shared skeleton (BusinessBackend.h) it registers an account for pushes,
+// packs its login to the margin service (0x203) and reads the answer (0x204), asks for the
+// synchronisation passes (0x21100 / 0x21101) and the subscription (0x205, answered by the package
+// flow 0x206) that resume missed pushes, and hooks the margin request table into the shared
+// request path, where the family of a query says how it is gated.
 //
 // Query answers find their session through the back-end's AnswerSessions (sessions of several
 // nodes may share a server session number); every query is noted there before its send. An init
@@ -11,20 +12,14 @@
 // known by the request id of its frame and the session number (and account) it echoes.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 
-#include "api/SpeedControl.h"
 #include "api_common/AnswerSessions.h"
 #include "api_common/BusinessBackend.h"
 #include "api_common/PushResumption.h"
 #include "core/margin_api/MarginRequestPack.h"
 #include "core/margin_api/MarginTradeDriver.h"
 #include "core/margin_api/MarginWire.h"
-#include "infra/utility/AnswerWait.h"
 
 namespace OXA {
 namespace API {
@@ -63,11 +58,6 @@ public:
     MarginTraderImpl();
     ~MarginTraderImpl() override;
 
-    void OnRecv(int request_id, uint32_t msg_id, const char* body, int length, int playback, uint8_t byte_order,
-                int16_t src_group, int16_t src_member, uint32_t node_id) override;
-    void Release() override;
-    uint64_t Login(std::shared_ptr<tcp_framework::client::TcpClient> client, uint64_t fund_account) override;
-    int StartSyncPush() override;
     int QueryOptionCombinedExecPosition(const OptCombExecPositionQueryParam* query_param, uint64_t session_id,
                                         int request_id) override;
 
@@ -143,66 +133,38 @@ public:
     int Reserved4(uint64_t, uint64_t, uint64_t) override;
     uint64_t InsertOptionCombinedOrder(const OptionCombinedOrderInsertInfo*, uint64_t) override;
 
-
     // For the driver's handlers (receive thread). OnInit takes the init answer's record and
     // error record (either may be null), the request id of its frame and the one its head echoes.
     void OnInit(const MARGIN::CreditInitRsp* rsp, const OXAErrorInfo* error, int frame_id, uint64_t echoed_request);
-    bool IsSyncEnd() const { return m_resumption.IsSyncEnd(); }
+    bool IsSyncEnd() const { return Resumption().IsSyncEnd(); }
     // The answer of the pass in flight (true: its records may be replayed), or not (false).
     bool SyncNotify(const PushResumption::AnswerKey& key, uint32_t last_seq, bool ended) {
-        return m_resumption.PassDone(key, last_seq, ended, "onSyncPushReply");
+        return Resumption().PassDone(key, last_seq, ended, "onSyncPushReply");
     }
     // The end of a subscription flow; it ends the subscription in flight only when it is its own.
     void SubscribeEndNotify(const PushResumption::AnswerKey& key) {
-        m_resumption.SubscribeEnd(key, "onSubscribePushReply");
+        Resumption().SubscribeEnd(key, "onSubscribePushReply");
     }
     // The session of an answer from the server's session number on node_id; 0 when none (a
     // node above 255, an empty entry, or an entry that holds another session number).
     static uint64_t GetApiSessionIdByNo(uint32_t node_id, uint64_t session_no);
 
-    uint64_t GetApiSessionId() const { return m_nApiSessionID.load(); }
-    uint32_t GetStartSeqNo() const { return m_resumption.StartSeqNo(); }
+    int SendSyncPushReq() override;
+    int ReqSubscribeMsg() override;
+
+    uint32_t GetStartSeqNo() const { return Resumption().StartSeqNo(); }
 
 protected:
-    void HandSpiToDriver(TraderSpi* spi) override;
+    void PackLogin(const ClientPtr& client, uint64_t fund_account, LoginFrame* frame) override;
+    void LoginSent(int rc) override;
+    void LoginRefused(const LoginOutcome& answer) override;
 
 private:
-    // What the receiving thread hands the waiting login (LoginAnswer.h): an accepted answer has
-    // filed its session before the waiter wakes, so a push right behind it finds the session (a
-    // filing that no login takes is undone), unless a session is filed under its id already:
-    // then the login files it once it has the answer.
-    struct InitAnswer {
-        bool accepted = false;
-        tagSessionInfo* filed = nullptr;  // the record the receiving thread filed
-        MARGIN::CreditInitRsp rsp{};      // the grant, for the login to file
-        bool has_error = false;
-        OXAErrorInfo error{};
-        int failure = 0;  // why an accepted answer was not taken: 1032 or 1033
-    };
-
-    int InitLogin(const ClientPtr& client, uint64_t fund_account);
-    int SendInit(const ClientPtr& client, uint64_t fund_account, uint64_t seq);
-    // Files the accepted session; its record, or null (with *failure) when it could not be filed.
-    tagSessionInfo* ApplyInit(const MARGIN::CreditInitRsp& rsp, int* failure);
-    int SendSyncPushReq();
-    int ReqSubscribeMsg();
-    // A query to the gateway, noted as in flight for its session before the send.
-    int SendQueryFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id);
-    // id_slot: where the application's record takes the new id (its first 8 bytes), or null.
+    // The base's request path with the margin hooks. id_slot: where the application's record
+    // takes the new id (its first 8 bytes), or null.
     uint64_t SendOrderLike(MARGIN::PackRequest& req, uint64_t session_id, void* id_slot = nullptr);
     int SendQuery(MARGIN::PackRequest& req, uint64_t session_id, int request_id);
 
-    std::atomic<uint64_t> m_nFundAcc{0};
-    std::atomic<uint64_t> m_nApiSessionID{0};
-    CSpeedControl m_speedControl;
-
-    // One login in flight at a time; its wait is keyed by the fund account it logs in.
-    std::mutex m_mtxLogin;
-    AnswerWait<InitAnswer> m_initWait;
-
-    PushResumption m_resumption;
-    // Held by InsertOrder from its id to the end of its send, so orders leave in id order.
-    std::atomic<bool> m_orderSpin{false};
 };
 
 }  // namespace API

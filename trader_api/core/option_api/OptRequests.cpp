@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstring>
-#include <optional>
 
 #include "api/SessionTables.h"
 #include "api_common/RequestGate.h"
@@ -18,79 +17,111 @@ using namespace OPT;
 
 namespace {
 
-// A business type the operation does not pack: logged and recorded, nothing is sent.
-void LogBusinessNotServed(CInnerApiInterface& api, int business_type) {
-    spdlog::error("not support business_type[{}]", business_type);
-    api.SetLastError(kErrNotOfferedMargin);
-}
+// The option hooks of the base's request path: the request table checks and packs (a refusal
+// records the code the table gives); a business type an operation does not serve is refused
+// once its id is taken; each operation keeps its own lines.
+class OptionRequest {
+public:
+    static constexpr std::size_t kMaxLength = kPackMaxLength;
+
+    OptionRequest(OptionTraderImpl& api, PackRequest& req, const char* send_error = nullptr,
+                  int refused_business = -1)
+        : m_api(api), m_req(req), m_pack(PackInfoOf(req.op)), m_sendError(send_error),
+          m_refusedBusiness(refused_business) {}
+
+    // Order-like requests.
+    const char* Name() const { return m_pack->name; }
+    // InsertOrder (an order or a lock) holds the order flag from its id to the end of its send.
+    bool Sequenced() const { return m_req.op == PackOp::InsertOrder || m_req.op == PackOp::LockOrder; }
+    bool Check(const tagSessionInfo& info) {
+        const PackResult check = PackCheckOptRequest(m_req);
+        if (!check.ok()) {
+            m_api.SetLastError(check.error_code);
+            return false;
+        }
+        m_session = MakePackSession(info);
+        return true;
+    }
+    bool Pack(uint64_t id, char* body, std::size_t cap, PackedFrame* out) {
+        if (m_refusedBusiness >= 0) {
+            // the id taken is lost, as for a failed send: the next request takes the following one
+            spdlog::error("not support business_type[{}]", m_refusedBusiness);
+            m_api.SetLastError(kErrNotOfferedMargin);
+            return false;
+        }
+        m_req.new_id = id;
+        if (!Taken(PackOptRequest(m_req, m_session, body, cap), out)) return false;
+        if (m_req.op == PackOp::FundTransfer) {
+            spdlog::debug("FundTransfer:   session_no           :{}", m_session.session_no);
+            spdlog::debug("                dest_fund_id         :{}", m_session.fund_account);
+            spdlog::debug("                serial_id            :{}", id);
+            const double amount = m_req.transfer->amount;  // a copy: the record is packed
+            spdlog::debug("                amt                  :{}", amount);
+            spdlog::debug("                side                 :{}", static_cast<int>(body[40]));
+        }
+        return true;
+    }
+    void NotSent() const {
+        if (m_sendError != nullptr) spdlog::error("{}", m_sendError);
+    }
+
+    // Queries.
+    tagSessionInfo* Gate(uint64_t session_id) { return m_api.CheckRequest(session_id, m_pack->ctrl_type); }
+    int Refused() const { return -1; }
+    bool Pack(const tagSessionInfo& info, char* body, std::size_t cap, PackedFrame* out) {
+        if (!Taken(PackOptRequest(m_req, MakePackSession(info), body, cap), out)) return false;
+        spdlog::debug("{}: session_no :{} request_id :{} msg_id :0x{:x}", m_pack->name, info.nSessionID,
+                      m_req.request_id, out->msg_id);
+        return true;
+    }
+    void Sent(int) const {}
+
+private:
+    bool Taken(const PackResult& r, PackedFrame* out) {
+        if (!r.ok()) {
+            m_api.SetLastError(r.error_code);
+            return false;
+        }
+        *out = PackedFrame{r.msg_id, static_cast<int>(r.length)};
+        return true;
+    }
+
+    OptionTraderImpl& m_api;
+    PackRequest& m_req;
+    const PackInfo* m_pack;
+    const char* m_sendError;
+    int m_refusedBusiness;
+    PackSession m_session;
+};
 
 }  // namespace
 
 uint64_t OptionTraderImpl::SendOrderLike(PackRequest& req, uint64_t session_id, const char* send_error,
                                          int refused_business) {
-    const PackInfo* pack = PackInfoOf(req.op);
-    tagSessionInfo* info = CheckRequest(session_id, pack->ctrl_type);
-    if (info == nullptr) return 0;
-    // checked before an id is taken, so a refused request uses none
-    const PackResult check = PackCheckOptRequest(req);
-    if (!check.ok()) {
-        SetLastError(check.error_code);
-        return 0;
-    }
-    const PackSession session = MakePackSession(*info);
-    char body[kPackMaxLength];
-    // InsertOrder holds the flag from the id to the end of its send
-    std::optional<OrderSpin> spin;
-    if (req.op == PackOp::InsertOrder || req.op == PackOp::LockOrder) spin.emplace(m_bOrderLock);
-    const uint64_t id = TakeOrderId(pack->name, session_id);
-    if (id == 0) return 0;
-    if (refused_business >= 0) {
-        // the id taken is lost, as for a failed send: the next request takes the following one
-        LogBusinessNotServed(*this, refused_business);
-        return 0;
-    }
-    req.new_id = id;
-    const PackResult r = PackOptRequest(req, session, body, sizeof body);
-    if (!r.ok()) {
-        SetLastError(r.error_code);
-        return 0;
-    }
-    if (req.op == PackOp::FundTransfer) {
-        spdlog::debug("FundTransfer:   session_no           :{}", session.session_no);
-        spdlog::debug("                dest_fund_id         :{}", session.fund_account);
-        spdlog::debug("                serial_id            :{}", id);
-        const double amount = req.transfer->amount;  // a copy: the record is packed
-        spdlog::debug("                amt                  :{}", amount);
-        spdlog::debug("                side                 :{}", static_cast<int>(body[40]));
-    }
-    if (Send(false, nullptr, session_id, r.msg_id, body, static_cast<int>(r.length),
-             static_cast<int>(NextRequestId())) != 0) {
-        if (send_error != nullptr) spdlog::error("{}", send_error);
-        return 0;
-    }
-    return id;
+    OptionRequest request(*this, req, send_error, refused_business);
+    return OrderPath(request, session_id);
 }
 
 int OptionTraderImpl::SendQuery(PackRequest& req, uint64_t session_id, int request_id) {
-    const PackInfo* pack = PackInfoOf(req.op);
-    tagSessionInfo* info = CheckRequest(session_id, pack->ctrl_type);
-    if (info == nullptr) return -1;
     req.request_id = request_id;
-    char body[kPackMaxLength];
-    const PackResult r = PackOptRequest(req, MakePackSession(*info), body, sizeof body);
-    if (!r.ok()) {
-        SetLastError(r.error_code);
-        return -1;
-    }
-    spdlog::debug("{}: session_no :{} request_id :{} msg_id :0x{:x}", pack->name, info->nSessionID, request_id,
-                  r.msg_id);
+    OptionRequest request(*this, req);
+    return QueryPath(request, session_id, request_id);
+}
+
+uint64_t OptionTraderImpl::QueryInFlight(uint64_t session_id, uint32_t msg_id, int request_id) {
     // a query asked again under the same request id pages on its own, beside one still paging
-    const uint32_t answer = AnswerOfQuery(r.msg_id);
+    const uint32_t answer = AnswerOfQuery(msg_id);
     const PageContinuation::Key key{session_id, answer, static_cast<uint64_t>(static_cast<int64_t>(request_id))};
     const uint64_t ticket = answer != 0 ? Continuations().Start(key) : 0;
-    const int rc = Send(true, nullptr, session_id, r.msg_id, body, static_cast<int>(r.length), request_id);
-    if (rc != 0 && answer != 0) Continuations().Drop(key, ticket);
-    return rc;
+    CBusinessBackend::QueryInFlight(session_id, msg_id, request_id);
+    return ticket;
+}
+
+void OptionTraderImpl::QueryNotSent(uint64_t session_id, uint32_t msg_id, int request_id, uint64_t note) {
+    CBusinessBackend::QueryNotSent(session_id, msg_id, request_id, note);
+    const uint32_t answer = AnswerOfQuery(msg_id);
+    if (answer != 0)
+        Continuations().Drop({session_id, answer, static_cast<uint64_t>(static_cast<int64_t>(request_id))}, note);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -7,8 +7,7 @@
 #include "api/ApiGlobals.h"
 #include "api/GatewayMessages.h"
 #include "api/SessionTables.h"
-#include "api/TraderContext.h"
-#include "api/TraderImpl.h"
+#include "api_common/CInnerApiInterface/BackendHost.h"
 #include "api_common/CInnerApiInterface/LoginAnswer.h"
 #include "api_common/RequestGate.h"
 #include "api_common/SessionFiling.h"
@@ -22,8 +21,6 @@ namespace API {
 namespace {
 
 constexpr const char* kSourcePath = "trader_api/core/option_api/OptTraderApi";
-// Recorded when the synchronisation request could not be sent.
-constexpr int kSyncSendFailed = 6081;
 // Bytes 14-35 of the gateway login answer travel at 293 of the login request.
 constexpr std::size_t kGatewayBlockAt = 14;
 constexpr std::size_t kGatewayBlockLength = 22;
@@ -34,11 +31,7 @@ int64_t SteadyMs() {
 }
 
 // The gateway login answer the facade took just before this login (zeros without one).
-GatewayLoginRsp GatewayAnswerOf(const CInnerApiInterface::ClientPtr& client) {
-    const auto* context = client ? static_cast<const TraderContext*>(client->context()) : nullptr;
-    if (context == nullptr || context->owner == nullptr) return GatewayLoginRsp{};
-    return context->owner->GetGatewayLoginRsp();
-}
+GatewayLoginRsp GatewayAnswerOf(const BackendHost* host) { return host ? host->GetGatewayLoginRsp() : GatewayLoginRsp{}; }
 
 }  // namespace
 
@@ -92,52 +85,34 @@ int SendToGatewayServer(uint64_t session_id, const void* body, uint32_t msg_id, 
 
 using namespace OPT;
 
-OptionTraderImpl::OptionTraderImpl() {
+namespace {
+
+// Option registers an account for pushes before its login, without a line of its own when that
+// fails; a failed login records its code once more on its way out, every logout is logged, and
+// its login answer is awaited 10 s.
+CBusinessBackend::Shape OptionShape() {
+    CBusinessBackend::Shape shape;
+    shape.driver = CBusinessBackend::PortOf<&OPT::GetTradeDriver, &OPT::GetInnerApi, &OPT::SetInnerApi,
+                                            &OPT::SetTraderSpi>();
+    shape.login_answer = "OnCoreLogin";
+    shape.register_first = true;
+    shape.log_registration_failure = false;
+    shape.record_login_failure = true;
+    shape.log_every_logout = true;
+    shape.timeouts.login = std::chrono::milliseconds(10000);
+    return shape;
+}
+
+}  // namespace
+
+OptionTraderImpl::OptionTraderImpl() : CBusinessBackend(OptionShape()) {
     InitTradeDriver();
     OPT::SetInnerApi(this);
 }
 
 OptionTraderImpl::~OptionTraderImpl() {
-    if (OPT::GetInnerApi() == this) OPT::SetInnerApi(nullptr);
-    m_sessions.Clear();
-}
-
-void OptionTraderImpl::SetTimeouts(const Timeouts& t) {
-    std::lock_guard<std::mutex> lock(m_mtxSettings);
-    m_timeouts = t;
-}
-
-OptionTraderImpl::Timeouts OptionTraderImpl::GetTimeouts() const {
-    std::lock_guard<std::mutex> lock(m_mtxSettings);
-    return m_timeouts;
-}
-
-void OptionTraderImpl::SetSendHook(SendHook hook) {
-    std::lock_guard<std::mutex> lock(m_mtxSettings);
-    m_sendHook = std::move(hook);
-}
-
-int OptionTraderImpl::Send(bool gateway, const ClientPtr* client, uint64_t session_id, uint32_t msg_id,
-                           const void* body, int length, int request_id) {
-    if (!gateway) return Transmit(gateway, client, session_id, msg_id, body, length, request_id);
-    return m_sessions.SendNoted(session_id, request_id,
-                                [&] { return Transmit(gateway, client, session_id, msg_id, body, length, request_id); });
-}
-
-int OptionTraderImpl::Transmit(bool gateway, const ClientPtr* client, uint64_t session_id, uint32_t msg_id,
-                               const void* body, int length, int request_id) {
-    SendHook hook;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxSettings);
-        hook = m_sendHook;
-    }
-    if (hook) return hook(gateway, session_id, msg_id, body, length, request_id);
-    if (client != nullptr) {
-        return gateway ? CInnerApiInterface::SendToGatewayServer(*client, msg_id, body, length, request_id)
-                       : CInnerApiInterface::SendToServer(*client, msg_id, body, length, request_id);
-    }
-    return gateway ? CInnerApiInterface::SendToGatewayServer(session_id, msg_id, body, length, request_id)
-                   : CInnerApiInterface::SendToServer(session_id, msg_id, body, length, request_id);
+    LeaveDriver();
+    Sessions().Clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -150,116 +125,50 @@ void OptionTraderImpl::OnRecv(int request_id, uint32_t msg_id, const char* body,
         OnCoreLogin(body, length, request_id);
     } else if (msg_id == kMsgSubscribeRsp) {
         // nothing of the answer is read: its frame's request id names the subscription it ends
-        m_subscription.SubscribeEnd({request_id, 0, 0}, "OnRecv");
+        Resumption().SubscribeEnd({request_id, 0, 0}, "OnRecv");
     }
-    GetTradeDriver().onRecv(request_id, msg_id, body, length, playback, byte_order != 0, src_group, src_member,
-                            node_id);
-}
-
-void OptionTraderImpl::Release() {
-    // The object stays allocated (an io thread may still be in a handler): it stops being the
-    // driver's back-end and forgets its index, whose records the facade frees next.
-    if (OPT::GetInnerApi() == this) OPT::SetInnerApi(nullptr);
-    OPT::SetTraderSpi(nullptr);
-    m_sessions.Clear();
-}
-
-void OptionTraderImpl::RegisterSpi(TraderSpi* spi) {
-    m_pSpi.store(spi);
-    OPT::SetTraderSpi(spi);
+    CBusinessBackend::OnRecv(request_id, msg_id, body, length, playback, byte_order, src_group, src_member, node_id);
 }
 
 void OptionTraderImpl::SubscribePublicTopic(int resume_type) {
     spdlog::info("{} {} {}\n ", kSourcePath, __LINE__, "SubscribePublicTopic");
-    m_nResumeType.store(resume_type);
+    CBusinessBackend::SubscribePublicTopic(resume_type);
 }
 
-int OptionTraderImpl::Reserved3(uint64_t) { return 0; }
-
 void OptionTraderImpl::SetSpeedLimit(int ctrl_type, uint64_t session_id, int32_t max_count) {
-    m_speedControl.SetSpeedControl(session_id, SpeedControlCfg{static_cast<uint8_t>(ctrl_type), 1000,
+    SpeedControl().SetSpeedControl(session_id, SpeedControlCfg{static_cast<uint8_t>(ctrl_type), 1000,
                                                                max_count > 0 ? static_cast<uint32_t>(max_count) : 0u});
 }
 
-uint64_t OptionTraderImpl::FirstOrderId(const tagSessionInfo& info) {
-    return info.nApiSessionID << 40 | static_cast<uint64_t>(info.nClientID) << 32 | info.nLastOrderID;
-}
-
 AnswerSessions::Found OptionTraderImpl::FindSessionInfo(const AnswerSessions::Clues& clues, const char* who) {
-    return m_sessions.Find(clues, who);
-}
-
-tagSessionInfo* OptionTraderImpl::CheckRequest(uint64_t session_id, int ctrl_type) {
-    return GateRequest(*this, m_speedControl, session_id, ctrl_type);
+    return Sessions().Find(clues, who);
 }
 
 // ---------------------------------------------------------------------------------------
 // Login
 
-uint64_t OptionTraderImpl::Login(std::shared_ptr<tcp_framework::client::TcpClient> client, uint64_t fund_account) {
-    m_nApiSessionID.store(0);
-    m_nFundAcc.store(fund_account);
-
-    const int reg = TradeGatewayPushRegister(client, fund_account);
-    if (reg != 0) {
-        SetLastError(reg);
-        return 0;
-    }
-    const int rc = CoreLogin(client, fund_account);
-    if (rc != 0) {
-        SetLastError(rc);
-        return 0;  // never a session another answer left behind
-    }
-    spdlog::debug("[============{}{}]登录完成 fundid:{}, m_nApiSessionID:{}", "Login", __LINE__, fund_account,
-                  m_nApiSessionID.load());
-    return m_nApiSessionID.load();
+void OptionTraderImpl::PackLogin(const ClientPtr& /*client*/, uint64_t fund_account, LoginFrame* frame) {
+    static_assert(kCoreLoginReqSize <= LoginFrame::kCapacity, "the login request fits the frame");
+    spdlog::info("[{}:{}] SendInit Begin", kSourcePath, "CoreLogin");
+    const uint64_t seq = NextRequestId();
+    PackCoreLoginReq(frame->body, fund_account, seq, GetClientId(), GatewayAnswerOf(Host()), _gTerminalInfo);
+    frame->length = static_cast<int>(kCoreLoginReqSize);
+    frame->msg_id = kMsgCoreLoginReq;
+    frame->request_id = static_cast<int>(seq);
 }
 
-int OptionTraderImpl::CoreLogin(const ClientPtr& client, uint64_t fund_account) {
-    std::lock_guard<std::mutex> lock(m_mtxLogin);
-    spdlog::info("[{}:{}] SendInit Begin", kSourcePath, "CoreLogin");
-
-    const uint64_t seq = NextRequestId();
-    uint8_t req[kCoreLoginReqSize];
-    PackCoreLoginReq(req, fund_account, seq, GetClientId(), GatewayAnswerOf(client), _gTerminalInfo);
-
-    // Armed before the send: an answer that comes inside the send is kept; over TCP it is known
-    // by the request id its frame carries back.
-    const uint64_t ticket = m_loginWait.arm(LoginAttemptKey(fund_account, SockType.load() == 1, seq));
-    const int rc =
-        Transmit(false, &client, 0, kMsgCoreLoginReq, req, static_cast<int>(sizeof req), static_cast<int>(seq));
-    if (rc != 0) {
-        m_loginWait.cancel(ticket);
+void OptionTraderImpl::LoginSent(int rc) {
+    if (rc != 0)
         SetLastError(rc);
-        return rc;
-    }
-    spdlog::info("CoreLogin Send Finish");
-    LoginResult result;
-    if (!m_loginWait.wait(ticket, GetTimeouts().login, result)) {
-        // no answer in time, or the link it would come on lost (1002)
-        const int code = WaitStop::ReasonOr(kErrLoginTimeout);
-        SetLastError(code);
-        return code;
-    }
-    if (result.accepted && result.filed == nullptr) {
-        // the session id was filed already: the new session replaces it only now
-        result.filed = FileSession(result.rsp, &result.failure);
-        result.accepted = result.filed != nullptr;
-    }
-    if (result.failure != 0) {
-        ReportUntakenLogin(fund_account, result.rsp.node_id, result.rsp.fund_index, result.rsp.session_no,
-                           result.failure);
-        return result.failure;
-    }
-    if (!result.accepted) {
-        SetLastError(kErrLoginRefused);
-        return kErrLoginRefused;
-    }
-    m_nSessionNo.store(result.filed->nSessionID);
-    m_nApiSessionID.store(result.filed->nApiSessionID);
+    else
+        spdlog::info("CoreLogin Send Finish");
+}
+
+void OptionTraderImpl::LoggedIn(uint64_t fund_account, uint64_t session_id) {
     spdlog::debug("[============{}{}]登录完成 fundid:{}, m_nApiSessionID:{}", "CoreLogin", __LINE__, fund_account,
-                  result.filed->nApiSessionID);
-    return 0;
+                  session_id);
+    spdlog::debug("[============{}{}]登录完成 fundid:{}, m_nApiSessionID:{}", "Login", __LINE__, fund_account,
+                  session_id);
 }
 
 void OptionTraderImpl::OnCoreLogin(const char* body, int length, int frame_id) {
@@ -278,78 +187,45 @@ void OptionTraderImpl::OnCoreLogin(const char* body, int length, int frame_id) {
     spdlog::info("FundIdx          :{}", rsp.fund_index);
     spdlog::info("CurOrdId         :{}", rsp.cur_order_id);
 
-    const LoginResult refused;
-    // over TCP the answer's frame names the login request it answers
-    const LoginClues clues{rsp.fund_account, rsp.error_code, SockType.load() == 1, static_cast<uint32_t>(frame_id)};
-    const uint64_t attempt_account = m_nFundAcc.load();
+    const LoginClues clues = CluesOf(rsp.fund_account, rsp.error_code, frame_id);
     if (rsp.error_code != 0) {
-        // ends only the attempt it answers (over the bus: the login of the account it names, the
-        // login in flight when it names none)
-        if (IsPendingLoginAnswer<LoginResult>(m_loginWait, "OnCoreLogin", clues, attempt_account)) {
+        if (LoginAnswerPending(clues)) {
             spdlog::error("OnCoreLogin Failed [{}]", rsp.error_code);
-            DeliverLoginAnswer(m_loginWait, "OnCoreLogin", clues, attempt_account, refused);
+            RefuseLogin(clues);
         }
         return;
     }
-    if (!IsPendingLoginAnswer<LoginResult>(m_loginWait, "OnCoreLogin", clues, attempt_account)) return;
+    if (!LoginAnswerPending(clues)) return;
+    // per second; a negative maximum is taken as 0
+    LoginGrant grant = LoginGrant::Of(
+        rsp.node_id, rsp.fund_index, rsp.session_no, rsp.fund_account, rsp.cur_order_id,
+        static_cast<uint32_t>(rsp.cur_order_id),
+        SpeedControlCfg{0, 1000, rsp.order_limit > 0 ? static_cast<uint32_t>(rsp.order_limit) : 0u},
+        SpeedControlCfg{1, 1000, rsp.query_limit > 0 ? static_cast<uint32_t>(rsp.query_limit) : 0u},
+        rsp.trading_day);
+    grant.session.with_seq_reg = false;  // option pushes are not filtered by their number
     // A node id beyond the session id's 8 bits would file the session under another node; node 0
     // with fund index 0 is session id 0, which no Login can return.
     if (rsp.node_id > 255 || (rsp.node_id == 0 && (rsp.fund_index & 0xffff) == 0)) {
         spdlog::error("OnCoreLogin Failed: node {} fund index {} out of range", rsp.node_id, rsp.fund_index);
-        LoginResult unusable;
-        unusable.rsp = rsp;
-        unusable.failure = kErrAnswerUnusable;
-        DeliverLoginAnswer(m_loginWait, "OnCoreLogin", clues, attempt_account, unusable);
+        UnusableLogin(clues, grant);
         return;
     }
-    const uint64_t session_id = uint64_t{rsp.node_id} << 16 | (rsp.fund_index & 0xffff);
+    const uint64_t session_id = grant.session.session_id;
     spdlog::debug(
         "OnCoreLogin Finish. _tradingDay={}, m_nApiSessionID={}, stSessInfo.nFundAcc={}, stSessInfo.nFundAccIndex={}, "
         "stSessInfo.nSessionID={}, stSessInfo.nLastOrderID={}, stSessInfo.nApiSessionID={}, stSessInfo.nClientID={}, "
         "stSessInfo.nprotocol_type={}",
         rsp.trading_day, session_id, rsp.fund_account, rsp.fund_index & 0xffff, rsp.session_no, rsp.cur_order_id,
         session_id, GetClientId(), SockType.load() == 1 ? 1 : 2);
-    LoginResult accepted;
-    accepted.rsp = rsp;
-    DeliverGrantedLogin(
-        m_loginWait, "OnCoreLogin", clues, attempt_account, session_id, accepted,
-        [&](int* failure) { return FileSession(rsp, failure); },
-        [this](tagSessionInfo* record) { UnfileSession(record, &m_sessions); });
-}
-
-tagSessionInfo* OptionTraderImpl::FileSession(const CoreLoginRsp& rsp, int* failure) {
-    SessionGrant grant;
-    grant.session_id = uint64_t{rsp.node_id} << 16 | (rsp.fund_index & 0xffff);
-    grant.session_no = rsp.session_no;
-    grant.fund_account = rsp.fund_account;
-    grant.fund_index = static_cast<uint16_t>(rsp.fund_index);
-    grant.last_order_no = rsp.cur_order_id;
-    grant.order_id_base = static_cast<uint32_t>(rsp.cur_order_id);
-    // per second; a negative maximum is taken as 0
-    grant.order_limit = SpeedControlCfg{0, 1000, rsp.order_limit > 0 ? static_cast<uint32_t>(rsp.order_limit) : 0u};
-    grant.query_limit = SpeedControlCfg{1, 1000, rsp.query_limit > 0 ? static_cast<uint32_t>(rsp.query_limit) : 0u};
-    grant.with_seq_reg = false;  // option pushes are not filtered by their number
-    _tradingDay.store(rsp.trading_day);
-    tagSessionInfo* record = API::FileSession(*this, m_speedControl, grant, nullptr, &m_sessions, failure);
-    if (record == nullptr) spdlog::error("OnCoreLogin: session {} not filed", grant.session_id);
-    return record;
-}
-
-int OptionTraderImpl::Logout(uint64_t session_id) {
-    // only this session's own record leaves the index; the tables retire it
-    m_sessions.Unlist(_gArrSessionInfo.Get(session_id));
-    uint64_t fund_account = 0;
-    UnregisterSession(session_id, &fund_account);
-    spdlog::info("Logout Success: fundAcc={},sessionId={}", fund_account, session_id);
-    return 0;
+    GrantLogin(clues, grant);
 }
 
 // ---------------------------------------------------------------------------------------
 // Push resumption. Both requests go to the gateway connection, in bus mode too, like every
 // other resumption message.
 
-int OptionTraderImpl::StartSyncPush() {
-    if (m_nResumeType.load() == 2) return 0;
+int OptionTraderImpl::ResumePushes(const Timeouts& timeouts) {
     if (WaitStop::CurrentTriggered()) {
         // the login's link is lost already: nothing is resumed on the next one
         const int code = WaitStop::ReasonOr(kErrLoginTimeout);
@@ -358,8 +234,7 @@ int OptionTraderImpl::StartSyncPush() {
         return code;
     }
     m_nStartSeqNo.store(0);
-    const Timeouts timeouts = GetTimeouts();
-    const uint64_t session_id = m_nApiSessionID.load();
+    const uint64_t session_id = GetApiSessionId();
     {
         std::lock_guard<std::mutex> lock(m_mtxSync);
         m_bSyncEnded.store(false);
@@ -384,7 +259,7 @@ int OptionTraderImpl::StartSyncPush() {
     std::lock_guard<std::mutex> lock(m_mtxSubscribe);
     // a subscription that cannot be sent has recorded 210003 itself; none is sent once the link
     // the replay waited on is lost
-    return m_subscription.Subscribe(*this, [this] { return ReqSubscribeMsg(); }, timeouts.subscribe, false);
+    return Resumption().Subscribe(*this, [this] { return ReqSubscribeMsg(); }, timeouts.subscribe, false);
 }
 
 // Waits for the replay's end; every page that asks for more moves the deadline on. The end
@@ -408,7 +283,7 @@ bool OptionTraderImpl::WaitForReplay(uint64_t session_id, uint64_t ticket, std::
 
 int OptionTraderImpl::SendSyncPushReq() {
     const uint64_t seq = NextRequestId();
-    const uint64_t session_id = m_nApiSessionID.load();
+    const uint64_t session_id = GetApiSessionId();
     uint8_t req[kSyncReqSize] = {};
     WireWriter w(req, sizeof req);
     w.write_host<uint64_t>(session_id);
@@ -417,15 +292,15 @@ int OptionTraderImpl::SendSyncPushReq() {
     w.write_host<int32_t>(0);
     w.write_host<uint8_t>('0');
     w.write_host<int32_t>(m_nStartSeqNo.load());
-    w.write_host<uint64_t>(m_nFundAcc.load());
+    w.write_host<uint64_t>(FundAccount());
     spdlog::debug("同步请求发送");
     spdlog::info("[{}:{}] SendSyncPushReq: FundAcc [{}], SessionID [{}], StartSeqNo [{}]", kSourcePath,
-                 "SendSyncPushReq", m_nFundAcc.load(), session_id, m_nStartSeqNo.load());
-    const int rc = Transmit(true, nullptr, session_id, kMsgSyncPushReq, req, static_cast<int>(sizeof req),
-                            static_cast<int>(seq));
+                 "SendSyncPushReq", FundAccount(), session_id, m_nStartSeqNo.load());
+    const int rc = SendGatewayFrame(session_id, kMsgSyncPushReq, req, static_cast<int>(sizeof req),
+                                    static_cast<int>(seq));
     if (rc != 0) {
         spdlog::info("同步请求发送失败 Sync-Push-Msg Fail ( 6081 ).");
-        SetLastError(kSyncSendFailed);
+        SetLastError(kErrDataNotSent);
     }
     return rc;
 }
@@ -435,13 +310,13 @@ int OptionTraderImpl::ReqSubscribeMsg() {
     const uint64_t seq = NextRequestId();
     uint8_t req[kSubscribeReqSize] = {};
     WireWriter w(req, sizeof req);
-    w.write_host<uint64_t>(m_nSessionNo.load());
+    w.write_host<uint64_t>(SessionNo());
     w.write_host<uint64_t>(seq);
     w.write_host<int32_t>(m_nStartSeqNo.load());
-    w.write_host<uint64_t>(m_nFundAcc.load());
-    m_subscription.ExpectSubscription({static_cast<int>(seq), 0, 0});
-    const int rc = Transmit(true, nullptr, m_nApiSessionID.load(), kMsgSubscribeReq, req,
-                            static_cast<int>(sizeof req), static_cast<int>(seq));
+    w.write_host<uint64_t>(FundAccount());
+    Resumption().ExpectSubscription({static_cast<int>(seq), 0, 0});
+    const int rc = SendGatewayFrame(GetApiSessionId(), kMsgSubscribeReq, req, static_cast<int>(sizeof req),
+                                    static_cast<int>(seq));
     if (rc != 0) {
         spdlog::info("MSG_OPTION_SUBSCRIBE_PUSH_MSG subscribe-Push-Msg Fail ( 6081 ).");
         SetLastError(kErrLoginRefused);
@@ -470,7 +345,7 @@ void OptionTraderImpl::SyncProgress(uint64_t session_id, int32_t last_seq) {
 int OptionTraderImpl::SendFollowUp(uint64_t session_id, uint32_t msg_id, const void* body, int length,
                                    int request_id) {
     // a page of a query already in flight
-    return Transmit(true, nullptr, session_id, msg_id, body, length, request_id);
+    return SendGatewayFrame(session_id, msg_id, body, length, request_id);
 }
 
 }  // namespace API

@@ -1,7 +1,8 @@
-// The option back-end: one object serves every option fund account of every node. It logs
-// accounts in to the option core (0x401, answered by 0x500), resumes missed pushes
-// (synchronisation 0x460, replayed by the driver, then subscription 0x416 / 0x521), gates and
-// packs every option request and ends sessions.
+// The option back-end: one object serves every option fund account of every node. On the shared
+// skeleton (BusinessBackend.h) it registers an account for pushes, packs its login to the option
+// core (0x401) and reads the answer (0x500), resumes missed pushes with a replay of its own
+// (synchronisation 0x460, whose pages the driver asks for, then the subscription 0x416 / 0x521),
+// and hooks the option request table into the shared request path.
 //
 // Every wait is an AnswerWait armed before its send. A login answer is taken only by the login
 // attempt it answers (over TCP the one whose request id its frame carries; an acceptance must
@@ -16,14 +17,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
 
-#include "api/SpeedControl.h"
 #include "api_common/AnswerSessions.h"
-#include "api_common/CInnerApiInterface/CInnerApiInterface.h"
-#include "api_common/PushResumption.h"
+#include "api_common/BusinessBackend.h"
 #include "core/option_api/OptRequestPack.h"
 #include "infra/utility/AnswerWait.h"
 
@@ -69,32 +66,16 @@ void PackCoreLoginReq(uint8_t* out, uint64_t fund_account, uint64_t request_seq,
 int SendToGatewayServer(uint64_t session_id, const void* body, uint32_t msg_id, int length, int request_id);
 }  // namespace OPT
 
-class OptionTraderImpl : public CInnerApiInterface {
+class OptionTraderImpl : public CBusinessBackend {
 public:
-    struct Timeouts {
-        std::chrono::milliseconds login{10000};
-        std::chrono::milliseconds sync{10000};  // from the request and from every replayed page
-        std::chrono::milliseconds subscribe{10000};
-    };
-
-    // Test seam: every send of the back-end (its login, resumption and requests) goes here
-    // instead of the connection. gateway: true for SendToGatewayServer, false for SendToServer.
-    using SendHook =
-        std::function<int(bool gateway, uint64_t session_id, uint32_t msg_id, const void* body, int length,
-                          int request_id)>;
-
     OptionTraderImpl();
     ~OptionTraderImpl() override;
 
+    // The login and subscription answers (0x500, 0x521) are taken here first; every message then
+    // goes to the driver.
     void OnRecv(int request_id, uint32_t msg_id, const char* body, int length, int playback, uint8_t byte_order,
                 int16_t src_group, int16_t src_member, uint32_t node_id) override;
-    void Release() override;
-    void RegisterSpi(TraderSpi* spi) override;
     void SubscribePublicTopic(int resume_type) override;
-    uint64_t Login(std::shared_ptr<tcp_framework::client::TcpClient> client, uint64_t fund_account) override;
-    int StartSyncPush() override;
-    int Logout(uint64_t session_id) override;
-    int Reserved3(uint64_t session_id) override;
 
     // Requests.
     uint64_t InsertOrder(const OrderInsertInfo* order, uint64_t session_id) override;
@@ -141,81 +122,44 @@ public:
     // The session a query answer belongs to (AnswerSessions.h); the rule's log names who.
     AnswerSessions::Found FindSessionInfo(const AnswerSessions::Clues& clues, const char* who = "FindSessionInfo");
     // The sessions of the query answers, and the queries in flight.
-    AnswerSessions& Sessions() { return m_sessions; }
 
-    // The request gate: the session's record when it exists and the rate allows the request.
-    tagSessionInfo* CheckRequest(uint64_t session_id, int ctrl_type);
+    int SendSyncPushReq() override;
+    int ReqSubscribeMsg() override;
 
     // Kept for callers outside the library's own flow.
-    TraderSpi* GetSpi() const { return m_pSpi.load(); }
-    uint64_t GetApiSessionId() const { return m_nApiSessionID.load(); }
     int32_t GetStartSeqNo() const { return m_nStartSeqNo.load(); }
     // One rate limit of a session: a 1000 ms window, a negative maximum taken as 0.
     void SetSpeedLimit(int ctrl_type, uint64_t session_id, int32_t max_count);
-    // The session's first order id: session id << 40 | client id << 32 | last order number.
-    static uint64_t FirstOrderId(const tagSessionInfo& info);
 
-    void SetTimeouts(const Timeouts& t);
-    Timeouts GetTimeouts() const;
-    void SetSendHook(SendHook hook);
+protected:
+    void PackLogin(const ClientPtr& client, uint64_t fund_account, LoginFrame* frame) override;
+    void LoginSent(int rc) override;
+    void LoggedIn(uint64_t fund_account, uint64_t session_id) override;
+    // Option's paged replay (the driver asks for the pages), then the subscription.
+    int ResumePushes(const Timeouts& timeouts) override;
+    // A query is also a paging that its answers may continue.
+    uint64_t QueryInFlight(uint64_t session_id, uint32_t msg_id, int request_id) override;
+    void QueryNotSent(uint64_t session_id, uint32_t msg_id, int request_id, uint64_t note) override;
 
 private:
-    // What the receiving thread hands the waiting login (LoginAnswer.h): the record it filed, or
-    // the grant for the login to file when a session is filed under its id already.
-    struct LoginResult {
-        bool accepted = false;
-        tagSessionInfo* filed = nullptr;
-        OPT::CoreLoginRsp rsp{};
-        int failure = 0;  // why an accepted answer was not taken: 1032 or 1033
-    };
-
-    int CoreLogin(const ClientPtr& client, uint64_t fund_account);
-    // frame_id: the request id of the answer's frame.
+    // The grant reader of the login answer 0x500; frame_id: the request id of the answer's frame.
     void OnCoreLogin(const char* body, int length, int frame_id);
-    // Files a granted session; null, with *failure, when the ids do not fit the tables or there
-    // is no memory for it.
-    tagSessionInfo* FileSession(const OPT::CoreLoginRsp& rsp, int* failure);
-    int SendSyncPushReq();
-    int ReqSubscribeMsg();
     bool WaitForReplay(uint64_t session_id, uint64_t ticket, std::chrono::milliseconds timeout);
 
-    // A request of the application's; a query (every one that goes to the gateway) is noted as in
-    // flight for its session first.
-    int Send(bool gateway, const ClientPtr* client, uint64_t session_id, uint32_t msg_id, const void* body,
-             int length, int request_id);
-    // Any send of the back-end: the test seam, else the connection.
-    int Transmit(bool gateway, const ClientPtr* client, uint64_t session_id, uint32_t msg_id, const void* body,
-                 int length, int request_id);
-    // refused_business >= 0: a business type the operation does not serve, refused once the
-    // gate has passed and an id has been taken.
+    // The base's request path with the option hooks. refused_business >= 0: a business type the
+    // operation does not serve, refused once the gate has passed and an id has been taken.
     uint64_t SendOrderLike(OPT::PackRequest& req, uint64_t session_id, const char* send_error,
                            int refused_business = -1);
     int SendQuery(OPT::PackRequest& req, uint64_t session_id, int request_id);
 
-    std::mutex m_mtxLogin;      // CoreLogin, across send and wait
     std::mutex m_mtxSync;       // the synchronisation, across request and wait
     std::mutex m_mtxSubscribe;  // the subscription, across request and wait
-    AnswerWait<LoginResult> m_loginWait;  // keyed by LoginAttemptKey
-    AnswerWait<int32_t> m_syncWait;       // keyed by the API session id being resumed
-    PushResumption m_subscription;        // its subscription only: the replay is the driver's
+    AnswerWait<int32_t> m_syncWait;           // keyed by the API session id being resumed
     std::atomic<uint64_t> m_nSyncSession{0};  // the session being resumed; 0 when none
     std::atomic<bool> m_bSyncEnded{false};
     std::atomic<int64_t> m_nSyncPageMs{0};    // steady time of the last replayed page
-
     std::atomic<int32_t> m_nStartSeqNo{0};
-    std::atomic<uint64_t> m_nFundAcc{0};
-    std::atomic<uint64_t> m_nApiSessionID{0};
-    std::atomic<uint64_t> m_nSessionNo{0};
-    std::atomic<TraderSpi*> m_pSpi{nullptr};
-    std::atomic<int> m_nResumeType{2};
-    std::atomic<bool> m_bOrderLock{false};
-    CSpeedControl m_speedControl;
 
-    AnswerSessions m_sessions;
-
-    mutable std::mutex m_mtxSettings;
-    Timeouts m_timeouts;
-    SendHook m_sendHook;
 };
 
 }  // namespace API

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "api/IdGenerator.h"
+
 namespace OXA {
 namespace API {
 namespace SPOT {
@@ -157,8 +159,7 @@ inline int32_t DigitValue(char digit) noexcept { return static_cast<int32_t>(dig
 // sequence 32; a wider wire value never spills into the neighbouring field.
 constexpr uint64_t ComposeOXAID(uint64_t node_id, uint64_t fund_index, uint64_t client_id,
                                 uint64_t sequence) noexcept {
-    return (node_id & 0xff) << 56 | (fund_index & 0xffff) << 40 | (client_id & 0xff) << 32 |
-           (sequence & 0xffffffffu);
+    return ComposeOrderId((node_id & 0xff) << 16 | (fund_index & 0xffff), client_id & 0xff, sequence & 0xffffffffu);
 }
 
 // The same from a session id (node << 16 | fund index).

@@ -17,78 +17,95 @@ using namespace SPOT;
 namespace {
 constexpr const char* kSourcePath = "trader_api/core/spot_api/SpotTraderApi";
 
-// Releases the order spin flag at the end of the scope.
-struct SpinGuard {
-    std::atomic<bool>& flag;
-    explicit SpinGuard(std::atomic<bool>& f) : flag(f) {
-        while (flag.exchange(true, std::memory_order_acquire)) {
-        }
-    }
-    ~SpinGuard() { flag.store(false, std::memory_order_release); }
-};
-}  // namespace
+// The spot hooks of the base's request path: the request table checks and packs (a refusal
+// records the code and text the table gives), each operation keeps its own log lines.
+class SpotRequest {
+public:
+    static constexpr std::size_t kMaxLength = kPackMaxLength;
 
-uint64_t SpotTraderImpl::SendOrderLike(PackRequest& req, uint64_t session_id) {
-    const PackInfo* pack = PackInfoOf(req.op);
-    tagSessionInfo* info = CheckRequest(session_id, pack->ctrl_type);
-    if (info == nullptr) return 0;
-    const PackSession session = MakePackSession(*info, session_id, GetClientId());
-    // checked before an id is taken, so a refused request uses none
-    PackResult check = PackCheckSpotRequest(req, session);
-    if (!check.ok()) {
-        if (check.error_code != 0) SetLastError(check.error_code, check.error_text);
-        return 0;
+    SpotRequest(SpotTraderImpl& api, PackRequest& req, uint64_t session_id)
+        : m_api(api), m_req(req), m_pack(PackInfoOf(req.op)), m_sessionId(session_id) {}
+
+    // Order-like requests.
+    const char* Name() const { return m_pack->name; }
+    // InsertOrder holds the order flag from its id to the end of its send.
+    bool Sequenced() const { return m_req.op == PackOp::InsertOrder; }
+    bool Check(const tagSessionInfo& info) {
+        m_session = MakePackSession(info, m_sessionId, m_api.GetClientId());
+        return Taken(PackCheckSpotRequest(m_req, m_session), nullptr);
     }
-    char body[kPackMaxLength];
-    // InsertOrder holds the flag from the id to the end of its send, so a back-end's order
-    // ids leave in the order they were issued.
-    std::unique_ptr<SpinGuard> spin;
-    if (req.op == PackOp::InsertOrder) spin.reset(new SpinGuard(m_orderSpin));
-    const uint64_t id = TakeOrderId(pack->name, session_id);
-    if (id == 0) return 0;
-    req.new_id = id;
-    if (req.op == PackOp::FundTransfer) req.time_hhmmss = GetLocalTimeHHMMSS();
-    // a value the wire has no code for still goes out (as byte 0): its log line names the id
-    const CodeTrace trace(pack->name, id);
-    const PackResult r = PackSpotRequest(req, session, body, sizeof body);
-    if (!r.ok()) {
-        if (r.error_code != 0) SetLastError(r.error_code, r.error_text);
-        return 0;
+    bool Pack(uint64_t id, char* body, std::size_t cap, PackedFrame* out) {
+        m_req.new_id = id;
+        if (m_req.op == PackOp::FundTransfer) m_req.time_hhmmss = GetLocalTimeHHMMSS();
+        // a value the wire has no code for still goes out (as byte 0): its log line names the id
+        const CodeTrace trace(m_pack->name, id);
+        return Taken(PackSpotRequest(m_req, m_session, body, cap), out);
     }
-    if (SendToServer(session_id, r.msg_id, body, static_cast<int>(r.length), static_cast<int>(NextRequestId())) != 0) {
-        switch (req.op) {
+    void NotSent() const {
+        switch (m_req.op) {
             case PackOp::InsertOrder: spdlog::error("insert order SendToServer Failed"); break;
             case PackOp::CancelOrder: spdlog::error("cancel order SendToServer failed"); break;
             default: spdlog::error("fundtransfer request SendToServer error!"); break;
         }
-        return 0;
     }
-    return id;
+
+    // Queries.
+    tagSessionInfo* Gate(uint64_t session_id) { return m_api.CheckRequest(session_id, m_pack->ctrl_type); }
+    int Refused() const { return -1; }
+    bool Pack(const tagSessionInfo& info, char* body, std::size_t cap, PackedFrame* out) {
+        m_session = MakePackSession(info, m_sessionId, m_api.GetClientId());
+        const CodeTrace trace(m_pack->name, 0);
+        return Taken(PackSpotRequest(m_req, m_session, body, cap), out);
+    }
+    void Sent(int rc) const {
+        if (m_pack->log_stem != nullptr) {
+            if (rc == 0)
+                spdlog::debug("{} request send success", m_pack->log_stem);
+            else
+                spdlog::error("{} request send error!", m_pack->log_stem);
+            return;
+        }
+        if (rc <= 0) return;
+        // the queries without a stem log only a failed send, in texts of their own
+        switch (m_req.op) {
+            case PackOp::QueryETFByPage: spdlog::error("query_etf_by_page request send error!"); break;
+            case PackOp::QuerySecurityByPage: spdlog::error("query security by page request send error!"); break;
+            case PackOp::QueryOtherServerFund:
+                spdlog::error("[Query Other Server Fund] Request Send Error");
+                m_api.SetLastError(kErrDataNotSent);
+                break;
+            default: break;
+        }
+    }
+
+private:
+    bool Taken(const PackResult& r, PackedFrame* out) {
+        if (!r.ok()) {
+            if (r.error_code != 0) m_api.SetLastError(r.error_code, r.error_text);
+            return false;
+        }
+        if (out != nullptr) *out = PackedFrame{r.msg_id, static_cast<int>(r.length)};
+        return true;
+    }
+
+    SpotTraderImpl& m_api;
+    PackRequest& m_req;
+    const PackInfo* m_pack;
+    uint64_t m_sessionId;
+    PackSession m_session;
+};
+
+}  // namespace
+
+uint64_t SpotTraderImpl::SendOrderLike(PackRequest& req, uint64_t session_id) {
+    SpotRequest request(*this, req, session_id);
+    return OrderPath(request, session_id);
 }
 
 int SpotTraderImpl::SendQuery(PackRequest& req, uint64_t session_id, int request_id) {
-    const PackInfo* pack = PackInfoOf(req.op);
-    tagSessionInfo* info = CheckRequest(session_id, pack->ctrl_type);
-    if (info == nullptr) return -1;
     req.request_id = request_id;
-    const PackSession session = MakePackSession(*info, session_id, GetClientId());
-    char body[kPackMaxLength];
-    const CodeTrace trace(pack->name, 0);
-    const PackResult r = PackSpotRequest(req, session, body, sizeof body);
-    if (!r.ok()) {
-        if (r.error_code != 0) SetLastError(r.error_code, r.error_text);
-        return -1;
-    }
-    const int rc = Sessions().SendNoted(session_id, request_id, [&] {
-        return SendToGatewayServer(session_id, r.msg_id, body, static_cast<int>(r.length), request_id);
-    });
-    if (pack->log_stem != nullptr) {
-        if (rc == 0)
-            spdlog::debug("{} request send success", pack->log_stem);
-        else
-            spdlog::error("{} request send error!", pack->log_stem);
-    }
-    return rc;
+    SpotRequest request(*this, req, session_id);
+    return QueryPath(request, session_id, request_id);
 }
 
 uint64_t SpotTraderImpl::InsertOrder(const OrderInsertInfo* order, uint64_t session_id) {
@@ -190,21 +207,11 @@ int SpotTraderImpl::QueryYesterdayAsset(uint64_t session_id, int request_id) {
 }
 int SpotTraderImpl::QueryETFByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
     spdlog::debug("{} {} {}", kSourcePath, __LINE__, "QueryETFByPage");
-    PackRequest req;
-    req.op = PackOp::QueryETFByPage;
-    req.page = q;
-    const int rc = SendQuery(req, session_id, request_id);
-    if (rc > 0) spdlog::error("query_etf_by_page request send error!");
-    return rc;
+    OXA_SPOT_QUERY(QueryETFByPage, req.page = q);
 }
 int SpotTraderImpl::QuerySecurityByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
     spdlog::debug("{} {} {}", kSourcePath, __LINE__, "QuerySecurityByPage");
-    PackRequest req;
-    req.op = PackOp::QuerySecurityByPage;
-    req.page = q;
-    const int rc = SendQuery(req, session_id, request_id);
-    if (rc > 0) spdlog::error("query security by page request send error!");
-    return rc;
+    OXA_SPOT_QUERY(QuerySecurityByPage, req.page = q);
 }
 int SpotTraderImpl::QueryHKConnectIndicativeExchangeRateInfo(uint64_t session_id, int request_id) {
     OXA_SPOT_QUERY(QueryHKConnectIndicativeExchangeRateInfo, (void)0);
@@ -215,15 +222,7 @@ int SpotTraderImpl::QueryHKConnectSpreadTable(const HKConnectSpreadQueryParam* q
 }
 
 int SpotTraderImpl::QueryOtherServerFund(const OtherServerFundQueryParam* q, uint64_t session_id, int request_id) {
-    PackRequest req;
-    req.op = PackOp::QueryOtherServerFund;
-    req.other_fund_query = q;
-    const int rc = SendQuery(req, session_id, request_id);
-    if (rc > 0) {
-        spdlog::error("[Query Other Server Fund] Request Send Error");
-        SetLastError(6081, "数据发送失败");
-    }
-    return rc;
+    OXA_SPOT_QUERY(QueryOtherServerFund, req.other_fund_query = q);
 }
 
 #undef OXA_SPOT_QUERY

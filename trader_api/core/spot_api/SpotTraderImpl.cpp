@@ -6,13 +6,10 @@
 
 #include "api/ApiGlobals.h"
 #include "api/SessionTables.h"
-#include "api_common/CInnerApiInterface/LoginAnswer.h"
 #include "api_common/PushSeqFilter.h"
-#include "api_common/SessionFiling.h"
 #include "core/spot_api/SpotPushes.h"
 #include "core/spot_api/SpotQueryAnswers.h"
 #include "core/spot_api/SpotTradeDriver.h"
-#include "infra/tcp_framework/client/TcpClient.h"
 #include "infra/utility/WireCodec.h"
 
 namespace OXA {
@@ -141,7 +138,20 @@ const HandlerBinding kSessionHandlers[] = {
 
 using namespace SPOT;
 
-SpotTraderImpl::SpotTraderImpl() {
+namespace {
+
+// Spot logs an account in, then registers it for pushes; a refusal reads as its code.
+CBusinessBackend::Shape SpotShape() {
+    CBusinessBackend::Shape shape;
+    shape.driver = CBusinessBackend::PortOf<&SPOT::GetTradeDriver, &SPOT::GetInnerApi, &SPOT::SetInnerApi,
+                                            &SPOT::SetTraderSpi>();
+    shape.login_answer = "OnInit";
+    return shape;
+}
+
+}  // namespace
+
+SpotTraderImpl::SpotTraderImpl() : CBusinessBackend(SpotShape()) {
     InitTradeDriver(kSessionHandlers);
     std::size_t pushes = 0;
     const HandlerBinding* push = PushHandlers(&pushes);
@@ -153,167 +163,79 @@ SpotTraderImpl::SpotTraderImpl() {
     SPOT::SetInnerApi(this);
 }
 
-SpotTraderImpl::~SpotTraderImpl() {
-    if (SPOT::GetInnerApi() == this) SPOT::SetInnerApi(nullptr);
-}
-
-void SpotTraderImpl::OnRecv(int request_id, uint32_t msg_id, const char* body, int length, int playback,
-                            uint8_t byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) {
-    GetTradeDriver().onRecv(request_id, static_cast<int32_t>(msg_id), body, length, playback, byte_order != 0,
-                            src_group, src_member, node_id);
-}
-
-void SpotTraderImpl::Release() {
-    // The object stays allocated (an io thread may still be in a handler); it only stops
-    // being the driver's back-end, so later messages find none.
-    if (SPOT::GetInnerApi() == this) SPOT::SetInnerApi(nullptr);
-    SPOT::SetTraderSpi(nullptr);
-    Sessions().Clear();
-}
-
-void SpotTraderImpl::HandSpiToDriver(TraderSpi* spi) { SPOT::SetTraderSpi(spi); }
-
-uint64_t SpotTraderImpl::ComposeOXAID(const tagSessionInfo& info) {
-    return info.nApiSessionID << 40 | static_cast<uint64_t>(info.nClientID) << 32 | info.nLastOrderID;
-}
+SpotTraderImpl::~SpotTraderImpl() { LeaveDriver(); }
 
 // ---------------------------------------------------------------------------------------
 // Login
 
-uint64_t SpotTraderImpl::Login(std::shared_ptr<tcp_framework::client::TcpClient> client, uint64_t fund_account) {
-    m_nApiSessionID.store(0);
-    m_nFundAcc.store(fund_account);
-
-    uint8_t req[kCoreLoginReqSize] = {};
-    WireWriter w(req, sizeof req);
+void SpotTraderImpl::PackLogin(const ClientPtr&, uint64_t fund_account, LoginFrame* frame) {
+    static_assert(kCoreLoginReqSize <= LoginFrame::kCapacity, "the login request fits the frame");
+    uint8_t* req = frame->body;
+    WireWriter w(req, kCoreLoginReqSize);
     w.write_host<uint64_t>(NextRequestId());
     w.write_host<uint64_t>(fund_account);
     w.write_bytes("2.0", 4);
     CopyText(reinterpret_cast<char*>(req + 48), 256, _gTerminalInfo, 255);
     req[304] = static_cast<uint8_t>(GetSockTypeChar());
     req[305] = GetClientId();
-
-    // Armed before the send: an answer that comes before the wait begins is kept, and an
-    // answer of another attempt (over TCP) or another account never ends this wait.
-    const int frame_id = static_cast<int>(NextRequestId());
-    const uint64_t ticket =
-        m_loginWait.arm(LoginAttemptKey(fund_account, SockType.load() == 1, static_cast<uint32_t>(frame_id)));
-    const int rc = SendToServer(client, kMsgCoreLoginReq, req, static_cast<int>(sizeof req), frame_id);
-    if (rc != 0) {
-        m_loginWait.cancel(ticket);
-        spdlog::info("failed to send core login messages! ret: {}", rc);
-        return 0;
-    }
-    LoginResult result;
-    if (!m_loginWait.wait(ticket, GetTimeouts().login, result)) {
-        // no answer in time, or the link it would come on lost (1002)
-        SetLastError(WaitStop::ReasonOr(kErrLoginTimeout));
-        return 0;
-    }
-    if (result.accepted && result.filed == nullptr) {
-        // the session id was filed already: the new session replaces it only now
-        result.filed = FileGrant(result.rsp, &result.failure);
-        result.accepted = result.filed != nullptr;
-    }
-    if (result.failure != 0) {
-        ReportUntakenLogin(fund_account, static_cast<uint32_t>(result.rsp.node_id), result.rsp.fund_index,
-                           result.rsp.session_no, result.failure);
-        return 0;
-    }
-    if (!result.accepted) {
-        // the answer's own code first, then the refusal this login reports
-        if (result.error_code != 0) SetLastError(result.error_code, "");
-        SetLastError(kErrLoginRefused);
-        return 0;
-    }
-    const uint64_t session_id = result.filed->nApiSessionID;
-    m_nSessionNo.store(result.filed->nSessionID);
-    m_nApiSessionID.store(session_id);
-
-    // The login wait is over, so the io thread that must deliver the registration's answer
-    // is never held up behind it.
-    const int reg = TradeGatewayPushRegister(client, fund_account);
-    if (reg == 0) {
-        spdlog::debug("Gateway SendPushReg success ");
-    } else {
-        spdlog::error("Gateway SendPushReg error {}", reg);
-        SetLastError(reg);
-    }
-    return session_id;
+    frame->length = static_cast<int>(kCoreLoginReqSize);
+    frame->msg_id = kMsgCoreLoginReq;
+    frame->request_id = static_cast<int>(NextRequestId());
 }
 
+void SpotTraderImpl::LoginSent(int rc) {
+    if (rc != 0) spdlog::info("failed to send core login messages! ret: {}", rc);
+}
+
+// The grant reader of the login answer 0x10b.
 void SpotTraderImpl::OnInit(const CoreLoginRsp& rsp, int frame_id) {
-    LoginResult result;
-    // over TCP the answer's frame names the login request it answers
-    const LoginClues clues{rsp.fund_account, rsp.error_code, SockType.load() == 1, static_cast<uint32_t>(frame_id)};
-    const uint64_t attempt_account = m_nFundAcc.load();
+    const LoginClues clues = CluesOf(rsp.fund_account, rsp.error_code, frame_id);
     if (rsp.error_code != 0) {
-        // ends only the attempt it answers (over the bus: the login of the account it names, the
-        // login in flight when it names none)
         spdlog::error("OnInit Failed [{}:{}]", rsp.error_code, "");
-        result.error_code = rsp.error_code;
-        DeliverLoginAnswer(m_loginWait, "OnInit", clues, attempt_account, result);
+        OXAErrorInfo error{};
+        error.error_id = rsp.error_code;
+        RefuseLogin(clues, &error);
         return;
     }
-    if (!IsPendingLoginAnswer<LoginResult>(m_loginWait, "OnInit", clues, attempt_account)) return;
+    if (!LoginAnswerPending(clues)) return;
+    // The first order id ends in OrderNoIndex; an index below 1 starts at 1 instead of carrying
+    // into the client id's bits.
+    LoginGrant grant = LoginGrant::Of(
+        static_cast<uint32_t>(rsp.node_id), rsp.fund_index, rsp.session_no, rsp.fund_account,
+        static_cast<uint64_t>(static_cast<int64_t>(rsp.order_no_index)),
+        rsp.order_no_index >= 1 ? static_cast<uint32_t>(rsp.order_no_index - 1) : 0u,
+        SpeedControlCfg{0, 1000, rsp.order_limit > 0 ? static_cast<uint32_t>(rsp.order_limit) : 0u},
+        SpeedControlCfg{1, 1000, rsp.query_limit >= 0 ? static_cast<uint32_t>(rsp.query_limit) : 0u},
+        static_cast<uint32_t>(rsp.trading_day));
+    grant.by_no = true;
+    grant.by_no_key = SessionNoKey{static_cast<uint64_t>(rsp.node_id), rsp.session_no};
     // Ids that do not fit their bits would file the session under another one; node 0 with fund
     // index 0 is session id 0, which no Login can return.
     if (rsp.node_id < 0 || rsp.node_id > 255 || rsp.fund_index > 65535 ||
         rsp.session_no >= SessionNoTable::kEntriesPerNode || (rsp.node_id == 0 && rsp.fund_index == 0)) {
         spdlog::error("OnInit Failed: node {} fund index {} session {} out of range", rsp.node_id, rsp.fund_index,
                       rsp.session_no);
-        result.rsp = rsp;
-        result.failure = kErrAnswerUnusable;
-        DeliverLoginAnswer(m_loginWait, "OnInit", clues, attempt_account, result);
+        UnusableLogin(clues, grant);
         return;
     }
-    const uint64_t session_id = static_cast<uint32_t>(rsp.node_id) << 16 | rsp.fund_index;
     spdlog::debug("OnInit Add Session[{}] [{} - {}] OrderNoIndex[{}] TradingDay[{}]  normalSession [{}]",
-                  rsp.session_no, rsp.fund_account, rsp.fund_index, rsp.order_no_index, rsp.trading_day, session_id);
-    result.rsp = rsp;
-    DeliverGrantedLogin(
-        m_loginWait, "OnInit", clues, attempt_account, session_id, result,
-        [&](int* failure) { return FileGrant(rsp, failure); }, [this](tagSessionInfo* record) { UnfileSession(record, &Sessions()); });
-}
-
-tagSessionInfo* SpotTraderImpl::FileGrant(const CoreLoginRsp& rsp, int* failure) {
-    const uint64_t session_id = static_cast<uint32_t>(rsp.node_id) << 16 | rsp.fund_index;
-    _tradingDay.store(static_cast<uint32_t>(rsp.trading_day));
-    SessionGrant grant;
-    grant.session_id = session_id;
-    grant.session_no = rsp.session_no;
-    grant.fund_account = rsp.fund_account;
-    grant.fund_index = static_cast<uint16_t>(rsp.fund_index);
-    grant.last_order_no = static_cast<uint64_t>(static_cast<int64_t>(rsp.order_no_index));
-    // The first order id ends in OrderNoIndex; an index below 1 starts at 1 instead of
-    // carrying into the client id's bits.
-    grant.order_id_base = rsp.order_no_index >= 1 ? static_cast<uint32_t>(rsp.order_no_index - 1) : 0u;
-    grant.order_limit = SpeedControlCfg{0, 1000, rsp.order_limit > 0 ? static_cast<uint32_t>(rsp.order_limit) : 0u};
-    grant.query_limit =
-        SpeedControlCfg{1, 1000, rsp.query_limit >= 0 ? static_cast<uint32_t>(rsp.query_limit) : 0u};
-    const SessionNoKey key{static_cast<uint64_t>(rsp.node_id), rsp.session_no};
-    tagSessionInfo* record = FileSession(*this, m_speedControl, grant, &key, &Sessions(), failure);
-    if (record == nullptr) spdlog::error("OnInit: session {} not filed", session_id);
-    return record;
+                  rsp.session_no, rsp.fund_account, rsp.fund_index, rsp.order_no_index, rsp.trading_day,
+                  grant.session.session_id);
+    GrantLogin(clues, grant);
 }
 
 // ---------------------------------------------------------------------------------------
 // Push resumption
 
-int SpotTraderImpl::StartSyncPush() {
-    if (GetResumeType() == 2) return 0;
-    m_nSyncCounter.store(0);
-    const Timeouts timeouts = GetTimeouts();
-    PushResumption::Requests requests;
-    requests.send_sync = [this] { return SendSyncPushReq(); };
-    requests.send_subscribe = [this] { return ReqSubscribeMsg(); };
-    return m_resumption.Run(*this, requests, timeouts.sync, timeouts.subscribe);
+int SpotTraderImpl::ResumePushes(const Timeouts& timeouts) {
+    m_nSyncCounter.store(0);  // numbers the passes of this resumption from 1
+    return CBusinessBackend::ResumePushes(timeouts);
 }
 
 int SpotTraderImpl::SendSyncPushReq() {
     const uint32_t counter = m_nSyncCounter.fetch_add(1) + 1;
-    const uint64_t session_no = m_nSessionNo.load();
-    const uint64_t fund_account = m_nFundAcc.load();
+    const uint64_t session_no = SessionNo();
+    const uint64_t fund_account = FundAccount();
     uint8_t req[kSyncReqSize] = {};
     WireWriter w(req, sizeof req);
     w.write_host<uint64_t>(session_no);
@@ -327,42 +249,24 @@ int SpotTraderImpl::SendSyncPushReq() {
     w.write_host<uint32_t>(1);
     const int frame_id = static_cast<int>(NextRequestId());
     // the answer echoes the session number and account at 0 and 16
-    m_resumption.ExpectPass({frame_id, session_no, fund_account});
-    return SendToGatewayServer(m_nApiSessionID.load(), kMsgSyncPushReq, req, static_cast<int>(sizeof req), frame_id);
+    Resumption().ExpectPass({frame_id, session_no, fund_account});
+    return SendGatewayFrame(GetApiSessionId(), kMsgSyncPushReq, req, static_cast<int>(sizeof req), frame_id);
 }
 
 int SpotTraderImpl::ReqSubscribeMsg() {
+    const uint32_t start_seq = Resumption().StartSeqNo();
     uint8_t req[kSubscribeReqSize] = {};
     WireWriter w(req, sizeof req);
-    w.write_host<uint32_t>(static_cast<uint32_t>(m_nSessionNo.load()));
+    w.write_host<uint32_t>(static_cast<uint32_t>(SessionNo()));
     w.write_host<int64_t>(m_nSubscribeCounter.fetch_add(1));
-    w.write_host<uint32_t>(m_resumption.StartSeqNo());
-    w.write_host<uint64_t>(m_nFundAcc.load());
+    w.write_host<uint32_t>(start_seq);
+    w.write_host<uint64_t>(FundAccount());
     spdlog::info("[{}] ReqSubscribeMsg: FundAcc [{}], SessionID [{}], StartSeqNo [{}]", "ReqSubscribeMsg",
-                 m_nFundAcc.load(), m_nSessionNo.load(), m_resumption.StartSeqNo());
+                 FundAccount(), SessionNo(), start_seq);
     const int frame_id = static_cast<int>(NextRequestId());
     // the end notice is known by its frame's request id alone
-    m_resumption.ExpectSubscription({frame_id, 0, 0});
-    return SendToGatewayServer(m_nApiSessionID.load(), kMsgSubscribeReq, req, static_cast<int>(sizeof req), frame_id);
-}
-
-// ---------------------------------------------------------------------------------------
-// Requests and logout
-
-tagSessionInfo* SpotTraderImpl::CheckRequest(uint64_t session_id, int ctrl_type) {
-    tagSessionInfo* info = _gArrSessionInfo.Get(session_id);
-    if (info == nullptr) {
-        spdlog::error("[session_id:{}] _gArrSessionInfo is nullptr", session_id);
-        // recorded, so the caller never reads an older code as this request's
-        SetLastError(kErrSessionInvalid);
-        return nullptr;
-    }
-    if (!m_speedControl.CheckSpeed(session_id, ctrl_type)) {
-        spdlog::error("[session_id:{}] OXA_ERR_API_OVER_SPEED. CtrlType={}", session_id, ctrl_type);
-        SetLastError(kErrOverSpeed);
-        return nullptr;
-    }
-    return info;
+    Resumption().ExpectSubscription({frame_id, 0, 0});
+    return SendGatewayFrame(GetApiSessionId(), kMsgSubscribeReq, req, static_cast<int>(sizeof req), frame_id);
 }
 
 }  // namespace API

@@ -1,6 +1,7 @@
-// The spot back-end: one object serves every spot fund account and node. It logs accounts in
-// to the spot business service, resumes missed pushes (synchronisation, then subscription),
-// gates every spot request and ends sessions.
+// The spot back-end: one object serves every spot fund account and node. On the shared skeleton
+// (BusinessBackend.h) it packs the spot login (0x10a) and reads its answer (0x10b), asks for the
+// synchronisation passes and the subscription that resume missed pushes, and hooks the spot
+// request table into the shared request path.
 //
 // A login answer ends only the login attempt whose request it answers (LoginAnswer.h); a
 // synchronisation answer or a subscription's end counts only for the pass or subscription in
@@ -9,15 +10,11 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <memory>
 
-#include "api/SpeedControl.h"
 #include "api_common/BusinessBackend.h"
 #include "api_common/PushResumption.h"
 #include "core/spot_api/SpotRequestPack.h"
-#include "infra/utility/AnswerWait.h"
 
 namespace OXA {
 namespace API {
@@ -53,12 +50,6 @@ class SpotTraderImpl : public CBusinessBackend {
 public:
     SpotTraderImpl();
     ~SpotTraderImpl() override;
-
-    void OnRecv(int request_id, uint32_t msg_id, const char* body, int length, int playback, uint8_t byte_order,
-                int16_t src_group, int16_t src_member, uint32_t node_id) override;
-    void Release() override;
-    uint64_t Login(std::shared_ptr<tcp_framework::client::TcpClient> client, uint64_t fund_account) override;
-    int StartSyncPush() override;
 
     // Requests.
     uint64_t InsertOrder(const OrderInsertInfo* order, uint64_t session_id) override;
@@ -99,57 +90,31 @@ public:
     // The answer of the pass in flight (true: its records may be replayed), or not (false).
     // last_seq: sequence number of the answer's last record (0 without records).
     bool SyncNotify(const PushResumption::AnswerKey& key, uint32_t last_seq, bool ended) {
-        return m_resumption.PassDone(key, last_seq, ended, "OnSyncPushReply");
+        return Resumption().PassDone(key, last_seq, ended, "OnSyncPushReply");
     }
     // The end notice of a subscription; it ends the subscription in flight only when it is its own.
-    void SubscribeEndNotify(const PushResumption::AnswerKey& key) {
-        m_resumption.SubscribeEnd(key, "SubscribeEndNotify");
-    }
-    bool IsSyncEnd() const { return m_resumption.IsSyncEnd(); }
-    static uint64_t ComposeOXAID(const tagSessionInfo& info);
+    void SubscribeEndNotify(const PushResumption::AnswerKey& key) { Resumption().SubscribeEnd(key, "SubscribeEndNotify"); }
+    bool IsSyncEnd() const { return Resumption().IsSyncEnd(); }
+    static uint64_t ComposeOXAID(const tagSessionInfo& info) { return FirstOrderId(info); }
 
-    // For the requests: the session's record when it exists and the rate allows the request.
-    tagSessionInfo* CheckRequest(uint64_t session_id, int ctrl_type);
-    int SendSyncPushReq();
-    int ReqSubscribeMsg();
+    int SendSyncPushReq() override;
+    int ReqSubscribeMsg() override;
 
-    uint64_t GetApiSessionId() const { return m_nApiSessionID.load(); }
-    uint32_t GetStartSeqNo() const { return m_resumption.StartSeqNo(); }
+    uint32_t GetStartSeqNo() const { return Resumption().StartSeqNo(); }
 
 protected:
-    void HandSpiToDriver(TraderSpi* spi) override;
+    void PackLogin(const ClientPtr& client, uint64_t fund_account, LoginFrame* frame) override;
+    void LoginSent(int rc) override;
+    int ResumePushes(const Timeouts& timeouts) override;
 
 private:
-    // The gate, the packing and the send of one request: an order-like one returns its new
-    // id or 0, a query the send's result or -1.
+    // The base's request path with the spot hooks: an order-like request returns its new id or
+    // 0, a query the send's result or -1.
     uint64_t SendOrderLike(SPOT::PackRequest& req, uint64_t session_id);
     int SendQuery(SPOT::PackRequest& req, uint64_t session_id, int request_id);
 
-    std::atomic<bool> m_orderSpin{false};
-
-    // What the receiving thread hands the waiting login (LoginAnswer.h): the record it filed, or
-    // the grant for the login to file when a session is filed under its id already.
-    struct LoginResult {
-        bool accepted = false;
-        tagSessionInfo* filed = nullptr;
-        SPOT::CoreLoginRsp rsp{};
-        int32_t error_code = 0;  // of a refusal
-        int failure = 0;         // why an accepted answer was not taken: 1032 or 1033
-    };
-    // Files an accepted answer's session; null, with *failure, when it could not be filed.
-    tagSessionInfo* FileGrant(const SPOT::CoreLoginRsp& rsp, int* failure);
-
-    std::atomic<uint64_t> m_nApiSessionID{0};
-    std::atomic<uint64_t> m_nSessionNo{0};
-    std::atomic<uint64_t> m_nFundAcc{0};
     std::atomic<int64_t> m_nSubscribeCounter{0};
-    CSpeedControl m_speedControl;
-
     std::atomic<uint32_t> m_nSyncCounter{0};
-
-    // Keyed by fund account.
-    AnswerWait<LoginResult> m_loginWait;
-    PushResumption m_resumption;
 };
 
 }  // namespace API
