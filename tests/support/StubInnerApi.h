@@ -66,85 +66,13 @@ public:
     uint64_t Login(std::shared_ptr<tcp_framework::client::TcpClient> client, uint64_t fund_account) override;
     int StartSyncPush() override;
     int Logout(uint64_t session_id) override;
-    int Reserved3(uint64_t session_id) override;
-    uint64_t InsertOrder(const OrderInsertInfo* order, uint64_t session_id) override;
-    uint64_t CancelOrder(uint64_t order_oxa_id, uint64_t session_id) override;
-    int QueryOrderByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id) override;
-    int QueryOrders(const OrderQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryUnfinishedOrders(uint64_t session_id, int request_id) override;
-    int QueryOrdersByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryTradesByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id) override;
-    int QueryTrades(const TradeQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryTradesByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryPosition(const char* ticker, uint64_t session_id, int request_id, int market) override;
-    int QueryPositionByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryAsset(uint64_t session_id, int request_id) override;
-    int QueryFund(uint64_t session_id, int request_id) override;
-    uint64_t FundTransfer(FundTransferInfo* fund_transfer, uint64_t session_id) override;
-    int QueryFundTransfer(const FundTransferQueryParam* query_param, uint64_t session_id,
-                          int request_id) override;
-    int QueryETFBaseInfo(const ETFQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryETFTickerBasket(const ETFQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryIPOInfoList(uint64_t session_id, int request_id) override;
-    int QueryIPOQuotaInfo(uint64_t session_id, int request_id) override;
-    int QueryOptionAuctionInfo(const OptionAuctionInfoQueryParam* query_param, uint64_t session_id,
-                               int request_id) override;
-    uint64_t CreditCashRepay(uint64_t session_id, double amount) override;
-    uint64_t CreditCashRepaySpecifiedDebt(CashRepaySpecifiedDebtInfo* cash_repay,
-                                          uint64_t session_id) override;
-    int Reserved4(uint64_t value1, uint64_t value2, uint64_t session_id) override;
-    int QueryCreditInfo1(uint64_t session_id, int request_id) override;
-    int QueryCreditInfo2(uint64_t session_id, int request_id) override;
-    int QueryCreditInfo3(uint64_t session_id, int request_id) override;
-    int QueryCreditInfo4(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryCreditInfo5(const TickerQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryCreditInfo6(uint64_t session_id, int request_id) override;
-    int QueryCreditInfo7(const TickerQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryCreditInfo8(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int Reserved5(void* param, uint64_t session_id, int request_id) override;
-    int Reserved6(void* param, uint64_t session_id, int request_id) override;
-    int Reserved7(void* param, uint64_t session_id) override;
-    int Reserved8(void* param, uint64_t session_id, int request_id) override;
-    int QueryCreditInfo9(uint64_t session_id, int request_id) override;
-    int QueryCreditInfo10(const TickerQueryParam* query_param, uint64_t session_id, int request_id) override;
-    uint64_t InsertExecuteOrder(const ExecuteOrderInsertInfo* order, uint64_t session_id) override;
-    uint64_t InsertOptionCombinedOrder(const OptionCombinedOrderInsertInfo* order,
-                                       uint64_t session_id) override;
-    int QueryOptionCombinedUnfinishedOrders(uint64_t session_id, int request_id) override;
-    int QueryOptionCombinedOrderByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id) override;
-    int QueryOptionCombinedOrders(const OptCombOrderQueryParam* query_param, uint64_t session_id,
-                                  int request_id) override;
-    int Reserved9(void* param, uint64_t session_id, int request_id) override;
-    int QueryOptionCombinedTradesByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id) override;
-    int QueryOptionCombinedTrades(const OptCombOrderQueryParam* query_param, uint64_t session_id,
-                                  int request_id) override;
-    int Reserved10(void* param, uint64_t session_id, int request_id) override;
-    int QueryOptionCombinedPosition(const OptCombPositionQueryParam* query_param, uint64_t session_id,
-                                    int request_id) override;
-    int QueryOptionCombinedStrategyInfo(uint64_t session_id, int request_id) override;
-    int QueryCreditInfo11(const TickerQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryCreditInfo12(const TickerQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryCreditInfo13(const TickerQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryCreditPledgeStkByPage(const PageQueryParam* query_param, uint64_t session_id,
-                                   int request_id) override;
-    int QueryCreditTargetStkByPage(const PageQueryParam* query_param, uint64_t session_id,
-                                   int request_id) override;
-    int QueryOptionCombinedExecPosition(const OptCombExecPositionQueryParam* query_param, uint64_t session_id,
-                                        int request_id) override;
-    int QueryOtherServerFund(const OtherServerFundQueryParam* query_param, uint64_t session_id,
-                             int request_id) override;
-    int QueryIssueInfoList(uint64_t session_id, int request_id) override;
-    int QuerySecurityInfo(const TickerQueryParam* query_param, uint64_t session_id, int request_id) override;
-    uint64_t CreditRequest(CreditRequestParam* request, uint64_t session_id) override;
-    int QueryCreditInfo14(const uint64_t* query_param, uint64_t session_id, int request_id) override;
-    int QueryYesterdayAsset(uint64_t session_id, int request_id) override;
-    int QueryETFByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QuerySecurityByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryHKConnectIndicativeExchangeRateInfo(uint64_t session_id, int request_id) override;
-    int QueryHKConnectSpreadTable(const HKConnectSpreadQueryParam* query_param, uint64_t session_id,
-                                  int request_id) override;
-    int QueryCreditDebtToRepayTodayByPage(const DebtToRepayQueryParam* query_param, uint64_t session_id,
-                                          int request_id) override;
+#define OXA_OP_STUB(R, Name, Params, Args, answer)   \
+    R Name Params override {                         \
+        Record(#Name, OXA_OP_ARGS Args);             \
+        return static_cast<R>(Result());             \
+    }
+    OXA_TRADER_OPERATIONS(OXA_OP_STUB)
+#undef OXA_OP_STUB
     tagSessionInfo* GetSessionInfo(uint64_t session_id) override;
 
 private:

@@ -19,6 +19,7 @@
 #include "api/ErrorCodes.h"
 #include "api/PushRegistry.h"
 #include "api/IdGenerator.h"
+#include "api_common/CInnerApiInterface/Operations.h"
 #include "infra/utility/AnswerWait.h"
 #include "infra/tcp_framework/client/TcpClientFwd.h"
 
@@ -28,9 +29,6 @@ namespace API {
 struct tagSessionInfo;
 class BusAdaptor;
 class BackendHost;
-
-// Result of an operation a back-end does not offer (spot and option code).
-constexpr int kNotOfferedResult = kErrNotOffered;
 
 // Gateway push registration: request body = fund account (uint64 LE); answer body = fund
 // account (uint64 LE) at 0, error (int32 LE) at 8.
@@ -134,8 +132,9 @@ public:
     static uint16_t GetFundIndexBySession(uint64_t session_id) { return static_cast<uint16_t>(session_id); }
 
     // The operations of the facade. A back-end overrides what its business offers; a
-    // request operation it leaves alone answers as not offered (6077, or 230113 for the two
-    // Hong Kong connect queries; id-returning operations return 0).
+    // request operation it leaves alone answers as not offered, as its row in Operations.h
+    // says (6077, or 230113 for the two Hong Kong connect queries; id-returning operations
+    // return 0).
 
     // A message routed to this back-end (request id or bus tag first).
     virtual void OnRecv(int request_id, uint32_t msg_id, const char* body, int length, int playback,
@@ -152,85 +151,10 @@ public:
     virtual int StartSyncPush();
     virtual int Logout(uint64_t session_id);
 
-    virtual int Reserved3(uint64_t session_id);
-    virtual uint64_t InsertOrder(const OrderInsertInfo* order, uint64_t session_id);
-    virtual uint64_t CancelOrder(uint64_t order_oxa_id, uint64_t session_id);
-    virtual int QueryOrderByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id);
-    virtual int QueryOrders(const OrderQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryUnfinishedOrders(uint64_t session_id, int request_id);
-    virtual int QueryOrdersByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryTradesByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id);
-    virtual int QueryTrades(const TradeQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryTradesByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryPosition(const char* ticker, uint64_t session_id, int request_id, int market);
-    virtual int QueryPositionByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryAsset(uint64_t session_id, int request_id);
-    virtual int QueryFund(uint64_t session_id, int request_id);
-    virtual uint64_t FundTransfer(FundTransferInfo* fund_transfer, uint64_t session_id);
-    virtual int QueryFundTransfer(const FundTransferQueryParam* query_param, uint64_t session_id,
-                                  int request_id);
-    virtual int QueryETFBaseInfo(const ETFQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryETFTickerBasket(const ETFQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryIPOInfoList(uint64_t session_id, int request_id);
-    virtual int QueryIPOQuotaInfo(uint64_t session_id, int request_id);
-    virtual int QueryOptionAuctionInfo(const OptionAuctionInfoQueryParam* query_param, uint64_t session_id,
-                                       int request_id);
-    virtual uint64_t CreditCashRepay(uint64_t session_id, double amount);
-    virtual uint64_t CreditCashRepaySpecifiedDebt(CashRepaySpecifiedDebtInfo* cash_repay,
-                                                  uint64_t session_id);
-    virtual int Reserved4(uint64_t value1, uint64_t value2, uint64_t session_id);
-    virtual int QueryCreditInfo1(uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo2(uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo3(uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo4(const PageQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo5(const TickerQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo6(uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo7(const TickerQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo8(const PageQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int Reserved5(void* param, uint64_t session_id, int request_id);
-    virtual int Reserved6(void* param, uint64_t session_id, int request_id);
-    virtual int Reserved7(void* param, uint64_t session_id);
-    virtual int Reserved8(void* param, uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo9(uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo10(const TickerQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual uint64_t InsertExecuteOrder(const ExecuteOrderInsertInfo* order, uint64_t session_id);
-    virtual uint64_t InsertOptionCombinedOrder(const OptionCombinedOrderInsertInfo* order,
-                                               uint64_t session_id);
-    virtual int QueryOptionCombinedUnfinishedOrders(uint64_t session_id, int request_id);
-    virtual int QueryOptionCombinedOrderByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id);
-    virtual int QueryOptionCombinedOrders(const OptCombOrderQueryParam* query_param, uint64_t session_id,
-                                          int request_id);
-    virtual int Reserved9(void* param, uint64_t session_id, int request_id);
-    virtual int QueryOptionCombinedTradesByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id);
-    virtual int QueryOptionCombinedTrades(const OptCombOrderQueryParam* query_param, uint64_t session_id,
-                                          int request_id);
-    virtual int Reserved10(void* param, uint64_t session_id, int request_id);
-    virtual int QueryOptionCombinedPosition(const OptCombPositionQueryParam* query_param, uint64_t session_id,
-                                            int request_id);
-    virtual int QueryOptionCombinedStrategyInfo(uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo11(const TickerQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo12(const TickerQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryCreditInfo13(const TickerQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryCreditPledgeStkByPage(const PageQueryParam* query_param, uint64_t session_id,
-                                           int request_id);
-    virtual int QueryCreditTargetStkByPage(const PageQueryParam* query_param, uint64_t session_id,
-                                           int request_id);
-    virtual int QueryOptionCombinedExecPosition(const OptCombExecPositionQueryParam* query_param,
-                                                uint64_t session_id, int request_id);
-    virtual int QueryOtherServerFund(const OtherServerFundQueryParam* query_param, uint64_t session_id,
-                                     int request_id);
-    virtual int QueryIssueInfoList(uint64_t session_id, int request_id);
-    virtual int QuerySecurityInfo(const TickerQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual uint64_t CreditRequest(CreditRequestParam* request, uint64_t session_id);
-    virtual int QueryCreditInfo14(const uint64_t* query_param, uint64_t session_id, int request_id);
-    virtual int QueryYesterdayAsset(uint64_t session_id, int request_id);
-    virtual int QueryETFByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QuerySecurityByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id);
-    virtual int QueryHKConnectIndicativeExchangeRateInfo(uint64_t session_id, int request_id);
-    virtual int QueryHKConnectSpreadTable(const HKConnectSpreadQueryParam* query_param, uint64_t session_id,
-                                          int request_id);
-    virtual int QueryCreditDebtToRepayTodayByPage(const DebtToRepayQueryParam* query_param,
-                                                  uint64_t session_id, int request_id);
+    // The request operations (Operations.h); the defaults answer as not offered.
+#define OXA_OP_SLOT(R, Name, Params, Args, answer) virtual R Name Params;
+    OXA_TRADER_OPERATIONS(OXA_OP_SLOT)
+#undef OXA_OP_SLOT
     // The session's record from the shared table; null (logged) when there is none.
     virtual tagSessionInfo* GetSessionInfo(uint64_t session_id);
 
@@ -240,6 +164,12 @@ protected:
     // The shared answer of an operation a business does not offer: logs and records code
     // with the not-offered text. The operation returns code or 0 as its business says.
     void NotOffered(int code);
+    // The default of a request operation: its not-offered answer.
+    template <typename R>
+    R NotOfferedDefault(const op_answer::Answer& answer) {
+        if (answer.recorded != 0) NotOffered(answer.recorded);
+        return static_cast<R>(answer.result);
+    }
     // A business login the server accepted that this library could not take (failure: 1032 its
     // ids cannot be used, 1033 no memory to file the session): logs it at error level and
     // records failure. Nothing is sent: the gateway answers a logout by account alone, so one
