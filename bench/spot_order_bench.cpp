@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -631,8 +632,31 @@ void BM_PushHandlingOnly(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// Many application threads on one session against one thread: the aggregate rate and each
+// caller's own CPU per order (its thread's clock), which a loaded machine moves far less.
+int64_t ThreadCpuNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+void BM_InsertOrderOneSession(benchmark::State& state) {
+    if (state.thread_index() == 0 && !DrainSim()) std::fprintf(stderr, "sim did not catch up\n");
+    const uint64_t session = g_env->sessions[0];
+    const OrderInsertInfo o = Env::Order();
+    uint64_t refused = 0;
+    const int64_t cpu0 = ThreadCpuNs();
+    for (auto _ : state) refused += g_env->api->InsertOrder(&o, session) == 0;
+    const double orders = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["cpu_ns"] =
+        benchmark::Counter(static_cast<double>(ThreadCpuNs() - cpu0) / orders, benchmark::Counter::kAvgThreads);
+    state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgThreads);
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_RawSend)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_InsertOrder)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_InsertOrderOneSession)->Threads(1)->Threads(8)->UseRealTime();
 // argument 1: the client polls for the answer instead of blocking in recv()
 BENCHMARK(BM_RawPingPong)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SimPingPong)->Arg(0)->Arg(1)->UseRealTime();
@@ -647,7 +671,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     struct Fig {
         double p50 = 0, p99 = 0, items = 0, call_p50 = 0, call_p99 = 0, send_p50 = 0, send_p99 = 0;
-        double out_p50 = 0, back_p50 = 0;
+        double out_p50 = 0, back_p50 = 0, cpu_ns = 0;
     };
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -669,6 +693,7 @@ public:
             f.send_p99 = get("send_p99_ns");
             f.out_p50 = get("out_p50_ns");
             f.back_p50 = get("back_p50_ns");
+            f.cpu_ns = get("cpu_ns");
             figs[run.run_name.str()] = f;
         }
     }
@@ -713,6 +738,15 @@ int main(int argc, char** argv) {
     for (const char* t : {"1", "4"}) {
         const std::string s = std::string("/real_time/threads:") + t;
         Ratio(reporter, "BM_InsertOrder" + s, "BM_RawSend" + s, 1.2, true);
+    }
+    if (const auto *one = reporter.Find("BM_InsertOrderOneSession/real_time/threads:1"),
+        *eight = reporter.Find("BM_InsertOrderOneSession/real_time/threads:8");
+        one && eight && one->items > 0 && one->cpu_ns > 0) {
+        const double ratio = eight->items / one->items;
+        std::printf("  one session, 8 threads against 1: %.0f /s against %.0f /s, ratio %.2f goal >= 0.90: %s; "
+                    "caller CPU per order %.0f ns against %.0f ns (%.2fx)\n",
+                    eight->items, one->items, ratio, ratio >= 0.9 ? "met" : "NOT met", eight->cpu_ns, one->cpu_ns,
+                    eight->cpu_ns / one->cpu_ns);
     }
     // The order path against the raw blocking ping-pong of the same sizes, leg by leg.
     const auto* lib = reporter.Find("BM_OrderRoundTrip/real_time");

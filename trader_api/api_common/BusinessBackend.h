@@ -31,6 +31,7 @@
 #include "api_common/CInnerApiInterface/LoginAnswer.h"
 #include "api_common/PushResumption.h"
 #include "api_common/RequestGate.h"
+#include "api_common/RequestPack/RequestPack.h"
 #include "api_common/SessionFiling.h"
 #include "infra/utility/AnswerWait.h"
 
@@ -189,8 +190,9 @@ protected:
     explicit CBusinessBackend(const Shape& shape);
 
     // ---- The request path. Order hooks: kMaxLength; Name() (its id's log lines); Sequenced()
-    // (holds the order flag); Check(record) before an id is taken; Pack(id, body, cap, &frame);
-    // NotSent() (its line for a failed send). Query hooks: kMaxLength; Gate(session id) (null
+    // (holds the order flag); Check(record) before an id is taken; Pack(body, cap, &frame), all
+    // but the id, before the flag; Stamp(id, again, body, cap, &frame) writes the id in (again:
+    // packs the whole body with it); NotSent() (its line for a failed send). Query hooks: kMaxLength; Gate(session id) (null
     // refuses); Refused() (the result of a refusal); Pack(record, body, cap, &frame); Sent(code).
     // Check and Pack record their own refusals.
 
@@ -292,13 +294,22 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
     const tagSessionInfo* info = CheckRequest(session_id, 0);
     // checked before an id is taken, so a refused request uses none
     if (info == nullptr || !order.Check(*info)) return 0;
+    // Packed before the flag, all but its id: under the flag only the id is taken and written in
+    // and the frame handed on. The lines the packing would write (they name the id) are held; a
+    // request that had any is packed once more with its id, where it was packed before.
     char body[Order::kMaxLength];
+    PackedFrame frame;
+    bool again = false;
+    {
+        const REQPACK::HoldPackLines hold;
+        if (!order.Pack(body, sizeof body, &frame)) return 0;
+        again = hold.held() != 0;
+    }
     std::optional<OrderSpin> spin;
     if (order.Sequenced()) spin.emplace(m_orderSpin);
     const uint64_t id = TakeOrderId(order.Name(), session_id);
     if (id == 0) return 0;
-    PackedFrame frame;
-    if (!order.Pack(id, body, sizeof body, &frame)) return 0;
+    if (!order.Stamp(id, again, body, sizeof body, &frame)) return 0;
     if (SendOrderFrame(session_id, frame.msg_id, body, frame.length, static_cast<int>(NextRequestId())) != 0) {
         order.NotSent();
         return 0;

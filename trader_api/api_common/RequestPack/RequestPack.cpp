@@ -12,6 +12,9 @@ namespace REQPACK {
 
 namespace {
 
+// The count of the innermost open HoldPackLines of this thread.
+thread_local int* t_heldLines = nullptr;
+
 // Characters a text field may take: a Cut field keeps its last byte for the terminator.
 std::size_t Room(const Field& f) noexcept { return f.fit == TextFit::Cut ? f.width - 1u : f.width; }
 
@@ -30,7 +33,7 @@ bool WriteField(WireWriter& w, const Field& f, const FieldSource& source) noexce
         case Kind::Text: {
             const TextSource t = source.TextOf(f.src, f.arg);
             if (t.data == nullptr) {
-                if (t.null_log != nullptr) spdlog::trace("{}", t.null_log);
+                if (t.null_log != nullptr && !PackLineHeld()) spdlog::trace("{}", t.null_log);
                 return true;
             }
             std::size_t n = TextChars(f, t);
@@ -40,7 +43,7 @@ bool WriteField(WireWriter& w, const Field& f, const FieldSource& source) noexce
         case Kind::Bytes: {
             const TextSource t = source.TextOf(f.src, f.arg);
             if (t.data == nullptr) {
-                if (t.null_log != nullptr) spdlog::trace("{}", t.null_log);
+                if (t.null_log != nullptr && !PackLineHeld()) spdlog::trace("{}", t.null_log);
                 return true;
             }
             return w.write_bytes(t.data, t.cap < f.width ? t.cap : f.width);
@@ -99,6 +102,32 @@ bool WriteBody(const Body& body, const FieldSource& source, void* buf, std::size
     return written;
 }
 
+bool WriteFieldsOf(const Body& body, const FieldSource& source, uint64_t sources, void* buf,
+                   std::size_t cap) noexcept {
+    if (buf == nullptr || cap < body.length) return false;
+    WireWriter w(buf, body.length);
+    bool written = true;
+    for (const FieldList& list : body.parts) {
+        for (uint16_t i = 0; i < list.count; ++i) {
+            const Field& f = list.data[i];
+            if (f.kind == Kind::Const || (sources & SourceBit(f.src)) == 0) continue;
+            written = WriteField(w, f, source) && written;
+        }
+    }
+    return written;
+}
+
+HoldPackLines::HoldPackLines() noexcept : m_outer(t_heldLines) { t_heldLines = &m_held; }
+
+HoldPackLines::~HoldPackLines() { t_heldLines = m_outer; }
+
+bool PackLineHeld() noexcept {
+    int* held = t_heldLines;
+    if (held == nullptr) return false;
+    ++*held;
+    return true;
+}
+
 Lookup Find(const CodeTable& table, int32_t value) noexcept {
     const int32_t v = table.low_byte ? static_cast<int32_t>(static_cast<uint8_t>(value)) : value;
     for (std::size_t i = 0; i < table.count; ++i) {
@@ -109,7 +138,9 @@ Lookup Find(const CodeTable& table, int32_t value) noexcept {
 
 uint16_t Encode(const CodeTable& table, int32_t value, const char* source, int line) noexcept {
     const Lookup found = Find(table, value);
-    if (!found.known && table.log_unknown) spdlog::info("[{} {}]Unknown {}:{}", source, line, table.name, found.read);
+    if (!found.known && table.log_unknown && !PackLineHeld()) {
+        spdlog::info("[{} {}]Unknown {}:{}", source, line, table.name, found.read);
+    }
     return found.code;
 }
 

@@ -174,6 +174,35 @@ TextCheck CheckTexts(const Body& body, const FieldSource& source) noexcept;
 // Refuse text that does not fit is cut to its field here: run CheckTexts first to refuse it.
 bool WriteBody(const Body& body, const FieldSource& source, void* buf, std::size_t cap) noexcept;
 
+// Writes again only the fields whose source is in sources (bit n for source n, n below 64; a
+// constant is never one): the values a request takes after its body was written, its id above
+// all, so the body can be packed before the id is taken. False when buf is null or cap is
+// below the length.
+bool WriteFieldsOf(const Body& body, const FieldSource& source, uint64_t sources, void* buf,
+                   std::size_t cap) noexcept;
+
+constexpr uint64_t SourceBit(uint8_t src) { return src < 64 ? uint64_t{1} << src : 0; }
+
+// While one is open on a thread, the lines a packer writes of what it met (an unknown code, a
+// record not given) are held back: counted, not written. A request packed before its id is
+// taken opens one, and packs again once it has the id when any was held, so each line is
+// written where and as it was, naming the id.
+class HoldPackLines {
+public:
+    HoldPackLines() noexcept;
+    ~HoldPackLines();
+    HoldPackLines(const HoldPackLines&) = delete;
+    HoldPackLines& operator=(const HoldPackLines&) = delete;
+    int held() const noexcept { return m_held; }
+
+private:
+    int m_held = 0;
+    int* m_outer;
+};
+
+// True (and counted) when a HoldPackLines is open on this thread: the caller writes no line.
+bool PackLineHeld() noexcept;
+
 // Enumeration value -> wire code (one character, or two in a uint16, first in the low byte).
 struct CodePair {
     int32_t value;

@@ -322,6 +322,27 @@ PackResult PackMarginRequest(const PackRequest& req, const PackSession& session,
     return r;
 }
 
+PackResult StampMarginRequest(const PackRequest& req, const PackSession& session, void* buf,
+                              std::size_t cap) noexcept {
+    constexpr uint64_t kIdSources = REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)) |
+                                    REQPACK::SourceBit(static_cast<uint8_t>(Src::TransferRecord)) |
+                                    REQPACK::SourceBit(static_cast<uint8_t>(Src::RepayDebtRecord)) |
+                                    REQPACK::SourceBit(static_cast<uint8_t>(Src::CreditRecord));
+    static_assert(static_cast<uint8_t>(Src::CreditRecord) < 64 && static_cast<uint8_t>(Src::NewId) < 64,
+                  "a source bit per id source");
+    PackResult r;
+    const Layout* l = REQPACK::RowOf(kLayouts, req.op);
+    if (l == nullptr) return r;
+    if (!REQPACK::WriteFieldsOf(BodyOf(*l), MarginSources(req, session), kIdSources, buf, cap)) {
+        r.status = PackStatus::BufferTooSmall;
+        return r;
+    }
+    r.status = PackStatus::Packed;
+    r.msg_id = l->info.msg_id;
+    r.length = l->info.length;
+    return r;
+}
+
 bool RepayAmountValid(double amount) noexcept {
     if (!std::isfinite(amount) || amount <= 0 || amount > kMaxRepayAmount) return false;
     const double cents = amount * 100.0;

@@ -393,6 +393,14 @@ uint64_t ParseAccount(const char (&field)[sizeof(OtherServerFundQueryParam::fund
     return std::strtoull(text, nullptr, 10);
 }
 
+PackResult Packed(const Layout& l) noexcept {
+    PackResult ok;
+    ok.status = PackStatus::Packed;
+    ok.msg_id = l.info.msg_id;
+    ok.length = l.info.length;
+    return ok;
+}
+
 PackResult Validate(const Layout& l, const PackRequest& r, const PackSession& s) noexcept {
     const char* name = l.info.name;
     if (!HasNeeded(l.need, r)) {
@@ -419,11 +427,7 @@ PackResult Validate(const Layout& l, const PackRequest& r, const PackSession& s)
         spdlog::error("ticker can not be empty !");
         return Refused(PackStatus::TickerEmpty, 0);
     }
-    PackResult ok;
-    ok.status = PackStatus::Packed;
-    ok.msg_id = l.info.msg_id;
-    ok.length = l.info.length;
-    return ok;
+    return Packed(l);
 }
 
 }  // namespace
@@ -455,9 +459,16 @@ PackResult PackCheckSpotRequest(const PackRequest& req, const PackSession& sessi
 }
 
 PackResult PackSpotRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
-    PackResult result = PackCheckSpotRequest(req, session);
+    const PackResult result = PackCheckSpotRequest(req, session);
     if (!result.ok()) return result;
-    const Layout& l = *LayoutOf(req.op);
+    return PackCheckedSpotRequest(req, session, buf, cap);
+}
+
+PackResult PackCheckedSpotRequest(const PackRequest& req, const PackSession& session, void* buf,
+                                  std::size_t cap) noexcept {
+    const Layout* row = LayoutOf(req.op);
+    if (!row) return PackCheckSpotRequest(req, session);  // its refusal
+    const Layout& l = *row;
     if (!buf || cap < l.info.length) {
         spdlog::error("[{}] buffer of {} bytes is below the {} of message 0x{:x}", l.info.name, buf ? cap : 0,
                       l.info.length, l.info.msg_id);
@@ -465,7 +476,17 @@ PackResult PackSpotRequest(const PackRequest& req, const PackSession& session, v
     }
     if (!REQPACK::WriteBody(BodyOf(l), SpotSources(req, session), buf, cap))
         return Refused(PackStatus::BufferTooSmall, kErrBadParameter);  // unreachable: layouts are checked
-    return result;
+    return Packed(l);
+}
+
+PackResult StampSpotRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
+    constexpr uint64_t kIdSources = REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)) |
+                                    REQPACK::SourceBit(static_cast<uint8_t>(Src::NewIdSeq));
+    static_assert(static_cast<uint8_t>(Src::NewIdSeq) < 64, "a source bit per id source");
+    const Layout* l = LayoutOf(req.op);
+    if (!l || !REQPACK::WriteFieldsOf(BodyOf(*l), SpotSources(req, session), kIdSources, buf, cap))
+        return Refused(PackStatus::BufferTooSmall, kErrBadParameter);
+    return Packed(*l);
 }
 
 char EncodeMarketType(int32_t value) noexcept { return EncodeWith(kMarketTable, value, __LINE__); }
