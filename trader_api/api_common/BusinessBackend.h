@@ -192,9 +192,9 @@ protected:
     // ---- The request path. Order hooks: kMaxLength; Name() (its id's log lines); Sequenced()
     // (holds the order flag); Check(record) before an id is taken; Pack(body, cap, &frame), all
     // but the id, before the flag; Stamp(id, again, body, cap, &frame) writes the id in (again:
-    // packs the whole body with it); NotSent() (its line for a failed send). Query hooks: kMaxLength; Gate(session id) (null
-    // refuses); Refused() (the result of a refusal); Pack(record, body, cap, &frame); Sent(code).
-    // Check and Pack record their own refusals.
+    // packs the whole body with it); NotSent() (its line for a failed send). Query hooks:
+    // kMaxLength; Gate(session id) (null refuses); Refused() (the result of a refusal);
+    // Pack(record, body, cap, &frame); Sent(code). Check, Pack and Stamp record their own refusals.
 
     // The new id of an order-like request, or 0.
     template <typename Order>
@@ -208,6 +208,9 @@ protected:
     int SendOrderFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id) {
         return Transmit(false, nullptr, session_id, msg_id, body, length, request_id);
     }
+    // An order's send, its node's connection looked up before (ClientOfSession).
+    int SendOrderFrame(uint64_t session_id, const ClientPtr& node_client, uint32_t msg_id, const void* body,
+                       int length, int request_id);
     int SendGatewayFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id) {
         return Transmit(true, nullptr, session_id, msg_id, body, length, request_id);
     }
@@ -305,12 +308,13 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
         if (!order.Pack(body, sizeof body, &frame)) return 0;
         again = hold.held() != 0;
     }
+    const ClientPtr client = ClientOfSession(session_id);  // let go of after the flag
     std::optional<OrderSpin> spin;
     if (order.Sequenced()) spin.emplace(m_orderSpin);
     const uint64_t id = TakeOrderId(order.Name(), session_id);
     if (id == 0) return 0;
     if (!order.Stamp(id, again, body, sizeof body, &frame)) return 0;
-    if (SendOrderFrame(session_id, frame.msg_id, body, frame.length, static_cast<int>(NextRequestId())) != 0) {
+    if (SendOrderFrame(session_id, client, frame.msg_id, body, frame.length, static_cast<int>(NextRequestId())) != 0) {
         order.NotSent();
         return 0;
     }
