@@ -27,7 +27,9 @@ std::size_t TextChars(const Field& f, const TextSource& t) noexcept {
     return n > f.skip ? n - f.skip : 0;
 }
 
-bool WriteField(WireWriter& w, const Field& f, const FieldSource& source) noexcept {
+// Inlined in both of its callers: the body's writer is the hot path of every request.
+inline __attribute__((always_inline)) bool WriteField(WireWriter& w, const Field& f,
+                                                      const FieldSource& source) noexcept {
     if (!w.seek(f.offset)) return false;
     switch (f.kind) {
         case Kind::Text: {
@@ -102,17 +104,12 @@ bool WriteBody(const Body& body, const FieldSource& source, void* buf, std::size
     return written;
 }
 
-bool WriteFieldsOf(const Body& body, const FieldSource& source, uint64_t sources, void* buf,
-                   std::size_t cap) noexcept {
-    if (buf == nullptr || cap < body.length) return false;
-    WireWriter w(buf, body.length);
+bool WriteLateFields(const LateFields& late, const FieldSource& source, void* buf, std::size_t cap) noexcept {
+    if (buf == nullptr || cap < late.length) return false;
+    WireWriter w(buf, late.length);
     bool written = true;
-    for (const FieldList& list : body.parts) {
-        for (uint16_t i = 0; i < list.count; ++i) {
-            const Field& f = list.data[i];
-            if (f.kind == Kind::Const || (sources & SourceBit(f.src)) == 0) continue;
-            written = WriteField(w, f, source) && written;
-        }
+    for (uint8_t i = 0; i < late.count && i < LateFields::kMax; ++i) {
+        written = WriteField(w, late.fields[i], source) && written;
     }
     return written;
 }

@@ -195,6 +195,17 @@ constexpr REQPACK::Body BodyOf(const Layout& l) {
 static_assert(REQPACK::TableSound(kLayouts, kPackMaxLength, BodyOf),
               "margin request layouts: order, bounds and overlaps");
 
+// The fields that carry a request's new id, written once it has one: the id itself, and the
+// records that go out whole, whose id slot the back-end fills then.
+static_assert(static_cast<uint8_t>(Src::CreditRecord) < 64 && static_cast<uint8_t>(Src::NewId) < 64,
+              "a source bit per id source");
+constexpr auto kIdFields = REQPACK::LateFieldsOfTable(kLayouts, BodyOf,
+                                                      REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)) |
+                                                          REQPACK::SourceBit(static_cast<uint8_t>(Src::TransferRecord)) |
+                                                          REQPACK::SourceBit(static_cast<uint8_t>(Src::RepayDebtRecord)) |
+                                                          REQPACK::SourceBit(static_cast<uint8_t>(Src::CreditRecord)));
+static_assert(REQPACK::LateFieldsFit(kIdFields), "margin id fields");
+
 bool Has(Need need, const PackRequest& r) noexcept {
     switch (need) {
         case Need::None: return true;
@@ -324,16 +335,11 @@ PackResult PackMarginRequest(const PackRequest& req, const PackSession& session,
 
 PackResult StampMarginRequest(const PackRequest& req, const PackSession& session, void* buf,
                               std::size_t cap) noexcept {
-    constexpr uint64_t kIdSources = REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)) |
-                                    REQPACK::SourceBit(static_cast<uint8_t>(Src::TransferRecord)) |
-                                    REQPACK::SourceBit(static_cast<uint8_t>(Src::RepayDebtRecord)) |
-                                    REQPACK::SourceBit(static_cast<uint8_t>(Src::CreditRecord));
-    static_assert(static_cast<uint8_t>(Src::CreditRecord) < 64 && static_cast<uint8_t>(Src::NewId) < 64,
-                  "a source bit per id source");
     PackResult r;
     const Layout* l = REQPACK::RowOf(kLayouts, req.op);
     if (l == nullptr) return r;
-    if (!REQPACK::WriteFieldsOf(BodyOf(*l), MarginSources(req, session), kIdSources, buf, cap)) {
+    if (!REQPACK::WriteLateFields(kIdFields[static_cast<std::size_t>(req.op)], MarginSources(req, session), buf,
+                                  cap)) {
         r.status = PackStatus::BufferTooSmall;
         return r;
     }

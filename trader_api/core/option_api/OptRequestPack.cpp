@@ -301,6 +301,12 @@ constexpr REQPACK::Body BodyOf(const Layout& l) {
 static_assert(REQPACK::TableSound(kLayouts, kPackMaxLength, BodyOf),
               "option request layouts: order, bounds and overlaps");
 
+// The fields that carry a request's new id, written once it has one.
+static_assert(static_cast<uint8_t>(Src::NewId) < 64, "a source bit per id source");
+constexpr auto kIdFields =
+    REQPACK::LateFieldsOfTable(kLayouts, BodyOf, REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)));
+static_assert(REQPACK::LateFieldsFit(kIdFields), "option id fields");
+
 // ---------------------------------------------------------------------------------------
 // Packing
 
@@ -485,10 +491,9 @@ PackResult PackCheckedOptRequest(const PackRequest& req, const PackSession& sess
 }
 
 PackResult StampOptRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
-    constexpr uint64_t kIdSources = REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId));
-    static_assert(static_cast<uint8_t>(Src::NewId) < 64, "a source bit per id source");
     const Layout* l = LayoutOf(req.op);
-    if (l == nullptr || !REQPACK::WriteFieldsOf(BodyOf(*l), OptSources(req, session), kIdSources, buf, cap))
+    if (l == nullptr ||
+        !REQPACK::WriteLateFields(kIdFields[static_cast<std::size_t>(req.op)], OptSources(req, session), buf, cap))
         return Refused(PackStatus::BufferTooSmall);
     return Packed(*l);
 }

@@ -276,6 +276,15 @@ constexpr REQPACK::Body BodyOf(const Layout& l) {
 static_assert(REQPACK::TableSound(kLayouts, kPackMaxLength, BodyOf),
               "spot request layouts: order, bounds and overlaps");
 
+// The fields that carry a request's new id, written once it has one.
+static_assert(static_cast<uint8_t>(Src::NewIdSeq) < 64 && static_cast<uint8_t>(Src::NewId) < 64,
+              "a source bit per id source");
+constexpr auto kIdFields =
+    REQPACK::LateFieldsOfTable(kLayouts, BodyOf,
+                               REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)) |
+                                   REQPACK::SourceBit(static_cast<uint8_t>(Src::NewIdSeq)));
+static_assert(REQPACK::LateFieldsFit(kIdFields), "spot id fields");
+
 // ---------------------------------------------------------------------------------------
 // Packing
 
@@ -480,11 +489,9 @@ PackResult PackCheckedSpotRequest(const PackRequest& req, const PackSession& ses
 }
 
 PackResult StampSpotRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
-    constexpr uint64_t kIdSources = REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)) |
-                                    REQPACK::SourceBit(static_cast<uint8_t>(Src::NewIdSeq));
-    static_assert(static_cast<uint8_t>(Src::NewIdSeq) < 64, "a source bit per id source");
     const Layout* l = LayoutOf(req.op);
-    if (!l || !REQPACK::WriteFieldsOf(BodyOf(*l), SpotSources(req, session), kIdSources, buf, cap))
+    if (!l || !REQPACK::WriteLateFields(kIdFields[static_cast<std::size_t>(req.op)], SpotSources(req, session), buf,
+                                        cap))
         return Refused(PackStatus::BufferTooSmall, kErrBadParameter);
     return Packed(*l);
 }
