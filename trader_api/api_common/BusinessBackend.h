@@ -314,7 +314,8 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
     const uint64_t id = TakeOrderId(order.Name(), session_id);
     if (id == 0) return 0;
     if (!order.Stamp(id, again, body, sizeof body, &frame)) return 0;
-    if (SendOrderFrame(session_id, client, frame.msg_id, body, frame.length, static_cast<int>(NextRequestId())) != 0) {
+    const int request_id = static_cast<int>(NextRequestId());
+    if (SendOrderFrame(session_id, client, frame.msg_id, body, frame.length, request_id) != 0) {
         order.NotSent();
         return 0;
     }

@@ -155,6 +155,16 @@ const Row* RowOf(const Row (&rows)[N], Op op) noexcept {
     return i < N ? &rows[i] : nullptr;
 }
 
+// A business's result of a packed row: status Packed, the row's message id and length.
+template <typename Result, typename Info>
+Result PackedRow(const Info& info) noexcept {
+    Result ok;
+    ok.status = decltype(ok.status)::Packed;
+    ok.msg_id = info.msg_id;
+    ok.length = info.length;
+    return ok;
+}
+
 // Source values: a double as its bits, a signed value sign-extended.
 inline uint64_t Bits(double v) noexcept {
     uint64_t u;

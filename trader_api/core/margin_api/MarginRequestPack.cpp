@@ -199,11 +199,9 @@ static_assert(REQPACK::TableSound(kLayouts, kPackMaxLength, BodyOf),
 // records that go out whole, whose id slot the back-end fills then.
 static_assert(static_cast<uint8_t>(Src::CreditRecord) < 64 && static_cast<uint8_t>(Src::NewId) < 64,
               "a source bit per id source");
-constexpr auto kIdFields = REQPACK::LateFieldsOfTable(kLayouts, BodyOf,
-                                                      REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)) |
-                                                          REQPACK::SourceBit(static_cast<uint8_t>(Src::TransferRecord)) |
-                                                          REQPACK::SourceBit(static_cast<uint8_t>(Src::RepayDebtRecord)) |
-                                                          REQPACK::SourceBit(static_cast<uint8_t>(Src::CreditRecord)));
+constexpr uint64_t Bit(Src src) { return REQPACK::SourceBit(static_cast<uint8_t>(src)); }
+constexpr auto kIdFields = REQPACK::LateFieldsOfTable(
+    kLayouts, BodyOf, Bit(Src::NewId) | Bit(Src::TransferRecord) | Bit(Src::RepayDebtRecord) | Bit(Src::CreditRecord));
 static_assert(REQPACK::LateFieldsFit(kIdFields), "margin id fields");
 
 bool Has(Need need, const PackRequest& r) noexcept {
@@ -327,10 +325,7 @@ PackResult PackMarginRequest(const PackRequest& req, const PackSession& session,
         r.status = PackStatus::BufferTooSmall;
         return r;
     }
-    r.status = PackStatus::Packed;
-    r.msg_id = l->info.msg_id;
-    r.length = l->info.length;
-    return r;
+    return REQPACK::PackedRow<PackResult>(l->info);
 }
 
 PackResult StampMarginRequest(const PackRequest& req, const PackSession& session, void* buf,
@@ -343,10 +338,7 @@ PackResult StampMarginRequest(const PackRequest& req, const PackSession& session
         r.status = PackStatus::BufferTooSmall;
         return r;
     }
-    r.status = PackStatus::Packed;
-    r.msg_id = l->info.msg_id;
-    r.length = l->info.length;
-    return r;
+    return REQPACK::PackedRow<PackResult>(l->info);
 }
 
 bool RepayAmountValid(double amount) noexcept {

@@ -425,13 +425,7 @@ PackResult Refused(PackStatus status) noexcept {
     return r;
 }
 
-PackResult Packed(const Layout& l) noexcept {
-    PackResult ok;
-    ok.status = PackStatus::Packed;
-    ok.msg_id = l.info.msg_id;
-    ok.length = l.info.length;
-    return ok;
-}
+PackResult Packed(const Layout& l) noexcept { return REQPACK::PackedRow<PackResult>(l.info); }
 
 }  // namespace
 

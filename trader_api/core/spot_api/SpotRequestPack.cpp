@@ -402,13 +402,7 @@ uint64_t ParseAccount(const char (&field)[sizeof(OtherServerFundQueryParam::fund
     return std::strtoull(text, nullptr, 10);
 }
 
-PackResult Packed(const Layout& l) noexcept {
-    PackResult ok;
-    ok.status = PackStatus::Packed;
-    ok.msg_id = l.info.msg_id;
-    ok.length = l.info.length;
-    return ok;
-}
+PackResult Packed(const Layout& l) noexcept { return REQPACK::PackedRow<PackResult>(l.info); }
 
 PackResult Validate(const Layout& l, const PackRequest& r, const PackSession& s) noexcept {
     const char* name = l.info.name;
