@@ -1,12 +1,22 @@
 // The spot order path over loopback, each figure against a raw-socket baseline of the same run:
 //  - caller's cost of InsertOrder (time spent inside the call), 1 and 4 application threads,
-//    against one send() of the same 99-byte frame on a connected loopback socket;
+//    against one send() of the same 99-byte frame on a connected loopback socket; and, since in
+//    a burst the library queues frames that its io thread writes gathered, the CPU per order of
+//    the callers and the io thread together against the raw writers' CPU per send, which
+//    wake-ups do not move;
 //  - order round trip, InsertOrder to its first OnOrderEvent, against a ping-pong of the same
 //    sizes (99 bytes out, a 194-byte order push back), once through the same simulated gateway
 //    and once against a bare echo thread; the margin order round trip (InsertOrder 0x226 to the
 //    OnOrderEvent of its 0x228 report) beside it, against the same raw ping-pong;
 //  - order pushes decoded, filtered, converted and delivered per second, against a loop that
-//    only reads the same byte stream.
+//    only reads the same byte stream, with the CPU per push of the io thread and of that loop;
+//    the handling alone (a call of the facade's inbound routing per push) against a call loop
+//    of the least that handling must do (the sequence check, the library's own conversion,
+//    one virtual call), both on the bench thread.
+// With --io_cpu=N --app_cpu=M the library's io thread is pinned to core N (it then polls) and
+// the benchmark's own thread to core M while it times round trips and ping-pongs, as an
+// application that pins both would; the summary then sets the pinned legs against the polling
+// raw ones.
 // Per-call figures are p50/p99 counters in ns; the summary after the table prints the ratios
 // of the medians over the repetitions: the order's way out, its round trip, the push's way
 // back and the caller's cost, each against the raw blocking ping-pong. The machine is shared,
@@ -17,7 +27,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +40,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,8 +49,10 @@
 #include <oxa_api/TraderApi.h>
 #include <oxa_api/TraderSpi.h>
 
+#include "ThreadCpu.h"
 #include "api/TraderContext.h"
 #include "api/TraderImpl.h"
+#include "core/spot_api/SpotConvert.h"
 #include "gateway_sim/GatewaySim.h"
 #include "gateway_sim/SimFrame.h"
 #include "gateway_sim/SimMargin.h"
@@ -69,6 +84,45 @@ constexpr std::size_t kPushBatch = 4000;
 inline int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
+
+// --io_cpu and --app_cpu; -1: not pinned.
+int g_io_cpu = -1;
+int g_app_cpu = -1;
+
+// The calling thread on core g_app_cpu at the top real-time priority while it lives, as the
+// library pins its io thread; threads started meanwhile would inherit both, so a benchmark
+// starts its helpers first.
+class ScopedPin {
+public:
+    ScopedPin() {
+        if (g_app_cpu < 0) return;
+        saved_ok_ = pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) == 0 &&
+                    pthread_getschedparam(pthread_self(), &policy_, &param_) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(g_app_cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        sched_param sp{};
+        sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // a refusal leaves it pinned only
+    }
+    ~ScopedPin() {
+        if (g_app_cpu < 0 || !saved_ok_) return;
+        pthread_setschedparam(pthread_self(), policy_, &param_);
+        pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+    }
+    ScopedPin(const ScopedPin&) = delete;
+    ScopedPin& operator=(const ScopedPin&) = delete;
+
+private:
+    bool saved_ok_ = false;
+    cpu_set_t saved_{};
+    int policy_ = SCHED_OTHER;
+    sched_param param_{};
+};
+
+// The library's io threads, found by their name.
+oxa_bench::TasksCpu IoThreadsCpu() { return oxa_bench::TasksCpu(oxa_bench::TasksNamed("tcp_cli_async")); }
 
 void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 uint64_t Get64(const uint8_t* p) {
@@ -191,8 +245,10 @@ bool RecvAll(int fd, uint8_t* p, std::size_t n) {
 class Drainer {
 public:
     std::atomic<uint64_t> bytes{0};  // first: the thread counts into it from its start
+    std::atomic<pid_t> tid{0};
 
     explicit Drainer(int fd) : fd_(fd), thread_([this] {
+        tid.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_release);
         std::vector<uint8_t> buf(1 << 16);
         for (;;) {
             const ssize_t k = ::recv(fd_, buf.data(), buf.size(), 0);
@@ -267,6 +323,7 @@ struct Env {
         t.gateway_login = 2000ms;
         t.logout = 1000ms;
         api->SetTimeouts(t);
+        if (g_io_cpu >= 0) api->SetCpuAffinity(g_io_cpu, -1);
         api->RegisterSpi(&spi);
         for (int i = 0; i < kSessions; ++i) {
             accounts[i] = 880001 + i;
@@ -379,6 +436,7 @@ void BM_RawSend(benchmark::State& state) {
     }
     Samples samples;
     const uint8_t* frame = g_env->insert_frame.data();
+    const int64_t cpu0 = oxa_bench::ThreadCpuNs();
     // the loop starts on a barrier of all threads, past thread 0's set-up
     for (auto _ : state) {
         const int64_t t0 = NowNs();
@@ -386,6 +444,9 @@ void BM_RawSend(benchmark::State& state) {
         samples.Add(NowNs() - t0);
         benchmark::DoNotOptimize(n);
     }
+    // the writers' CPU per frame: all of the sending is theirs
+    state.counters["cpu_ns"] =
+        benchmark::Counter(static_cast<double>(oxa_bench::ThreadCpuNs() - cpu0), benchmark::Counter::kAvgIterations);
     samples.Report(state);
     // every thread has left its loop here (the run ends on a barrier)
     if (state.thread_index() == 0) {
@@ -402,12 +463,26 @@ void BM_InsertOrder(benchmark::State& state) {
     const OrderInsertInfo o = Env::Order();
     Samples samples;
     uint64_t refused = 0;
+    oxa_bench::TasksCpu io;
+    if (state.thread_index() == 0) {
+        io = IoThreadsCpu();
+        io.Start();
+    }
+    const int64_t cpu0 = oxa_bench::ThreadCpuNs();
     for (auto _ : state) {
         const int64_t t0 = NowNs();
         const uint64_t id = g_env->api->InsertOrder(&o, session);
         samples.Add(NowNs() - t0);
         refused += id == 0;
     }
+    // The CPU per order of the callers and of the io threads, which write what the callers
+    // queued in a burst with gathered sends: the fair counterpart of the raw writers' CPU.
+    const int64_t own = oxa_bench::ThreadCpuNs() - cpu0;
+    const int64_t io_ns = state.thread_index() == 0 ? io.Stop() : 0;
+    state.counters["caller_cpu_ns"] = benchmark::Counter(static_cast<double>(own), benchmark::Counter::kAvgIterations);
+    state.counters["io_cpu_ns"] = benchmark::Counter(static_cast<double>(io_ns), benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ns"] =
+        benchmark::Counter(static_cast<double>(own + io_ns), benchmark::Counter::kAvgIterations);
     samples.Report(state);
     state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgThreads);
 }
@@ -424,6 +499,7 @@ void RoundTrip(benchmark::State& state, uint64_t session) {
     g_env->spi.stamp.store(true);
     const OrderInsertInfo o = Env::Order();
     Samples samples, calls, out, back;
+    ScopedPin pin;
     for (auto _ : state) {
         const int64_t t0 = NowNs();
         const uint64_t id = g_env->api->InsertOrder(&o, session);
@@ -478,6 +554,7 @@ void BM_SimPingPong(benchmark::State& state) {
     const int fd = Connect(g_env->sim.port());
     std::vector<uint8_t> in(kPushFrame);
     Samples samples, sends, out, back;
+    ScopedPin pin;  // the echo thread started unpinned
     for (auto _ : state) {
         const int64_t t0 = NowNs();
         const bool sent = SendAll(fd, g_env->insert_frame.data(), kInsertFrame);
@@ -523,6 +600,7 @@ void BM_RawPingPong(benchmark::State& state) {
     });
     std::vector<uint8_t> in(kPushFrame);
     Samples samples, sends, out, back;
+    ScopedPin pin;  // the echo thread started unpinned
     for (auto _ : state) {
         const int64_t t0 = NowNs();
         const bool sent = SendAll(c, g_env->insert_frame.data(), kInsertFrame);
@@ -574,6 +652,8 @@ void BM_PushDelivery(benchmark::State& state) {
         return;
     }
     const uint64_t order_id = g_env->sessions[0] << 40 | 1;
+    oxa_bench::TasksCpu io = IoThreadsCpu();
+    io.Start();
     for (auto _ : state) {
         state.PauseTiming();
         const uint32_t first = g_env->seq.fetch_add(kPushBatch) + 1;
@@ -585,6 +665,9 @@ void BM_PushDelivery(benchmark::State& state) {
             break;
         }
     }
+    // the io thread's CPU per push: read, frame split, check, conversion and callback
+    state.counters["cpu_ns"] = benchmark::Counter(static_cast<double>(io.Stop()) / kPushBatch,
+                                                  benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPushBatch));
 }
 
@@ -596,6 +679,9 @@ void BM_RawReadStream(benchmark::State& state) {
     auto [c, s] = LoopbackPair();
     auto drain = std::make_unique<Drainer>(s);
     const std::vector<uint8_t> batch = PushBatch(1, 1);
+    while (drain->tid.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+    oxa_bench::TasksCpu reader({drain->tid.load()});
+    reader.Start();
     for (auto _ : state) {
         const uint64_t target = drain->bytes.load(std::memory_order_acquire) + batch.size();
         if (!SendAll(c, batch.data(), batch.size())) {
@@ -606,6 +692,9 @@ void BM_RawReadStream(benchmark::State& state) {
         while (drain->bytes.load(std::memory_order_acquire) < target && Clock::now() < deadline) {
         }
     }
+    // the reading thread's CPU per push
+    state.counters["cpu_ns"] = benchmark::Counter(static_cast<double>(reader.Stop()) / kPushBatch,
+                                                  benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPushBatch));
     ::shutdown(c, SHUT_RDWR);
     drain.reset();
@@ -632,24 +721,42 @@ void BM_PushHandlingOnly(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// Many application threads on one session against one thread: the aggregate rate and each
-// caller's own CPU per order (its thread's clock), which a loaded machine moves far less.
-int64_t ThreadCpuNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+// The least a push's handling must do, on this thread as BM_PushHandlingOnly: the sequence
+// check, the library's own conversion of the record, one virtual call into the application.
+void BM_PushHandlingFloor(benchmark::State& state) {
+    const std::vector<uint8_t> record = OrderRecord(g_env->sessions[0] << 40 | 1);
+    OXA::API::TraderSpi* spi = &g_env->spi;
+    benchmark::DoNotOptimize(spi);
+    const uint64_t first = g_env->spi.events.load();
+    uint32_t expected = 1;
+    uint64_t seq_errors = 0;
+    for (auto _ : state) {
+        const uint32_t seq = expected;  // what the wire would carry
+        benchmark::DoNotOptimize(seq);
+        seq_errors += seq != expected;
+        expected = seq + 1;
+        OXAOrderInfo info;
+        OXAErrorInfo error{};
+        OXA::API::SPOT::ConvertOrderMessage(record.data(), record.size(), OXA::API::SPOT::RecordSource::Push, 0,
+                                            "OnOrderPush", info);
+        spi->OnOrderEvent(&info, &error, 0);
+    }
+    if (seq_errors != 0 || g_env->spi.events.load() - first != static_cast<uint64_t>(state.iterations()))
+        state.SkipWithError("pushes dropped");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// Many application threads on one session against one thread: the aggregate rate and each
+// caller's own CPU per order (its thread's clock), which a loaded machine moves far less.
 void BM_InsertOrderOneSession(benchmark::State& state) {
     if (state.thread_index() == 0 && !DrainSim()) std::fprintf(stderr, "sim did not catch up\n");
     const uint64_t session = g_env->sessions[0];
     const OrderInsertInfo o = Env::Order();
     uint64_t refused = 0;
-    const int64_t cpu0 = ThreadCpuNs();
+    const int64_t cpu0 = oxa_bench::ThreadCpuNs();
     for (auto _ : state) refused += g_env->api->InsertOrder(&o, session) == 0;
-    const double orders = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["cpu_ns"] =
-        benchmark::Counter(static_cast<double>(ThreadCpuNs() - cpu0) / orders, benchmark::Counter::kAvgThreads);
+        benchmark::Counter(static_cast<double>(oxa_bench::ThreadCpuNs() - cpu0), benchmark::Counter::kAvgIterations);
     state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgThreads);
     state.SetItemsProcessed(state.iterations());
 }
@@ -665,13 +772,14 @@ BENCHMARK(BM_MarginOrderRoundTrip)->UseRealTime();
 BENCHMARK(BM_RawReadStream)->UseRealTime();
 BENCHMARK(BM_PushDelivery)->UseRealTime();
 BENCHMARK(BM_PushHandlingOnly)->UseRealTime();
+BENCHMARK(BM_PushHandlingFloor)->UseRealTime();
 
 // Keeps the medians (or the single run without repetitions) for the summary.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     struct Fig {
         double p50 = 0, p99 = 0, items = 0, call_p50 = 0, call_p99 = 0, send_p50 = 0, send_p99 = 0;
-        double out_p50 = 0, back_p50 = 0, cpu_ns = 0;
+        double out_p50 = 0, back_p50 = 0, cpu = 0;
     };
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -693,7 +801,7 @@ public:
             f.send_p99 = get("send_p99_ns");
             f.out_p50 = get("out_p50_ns");
             f.back_p50 = get("back_p50_ns");
-            f.cpu_ns = get("cpu_ns");
+            f.cpu = get("cpu_ns");
             figs[run.run_name.str()] = f;
         }
     }
@@ -724,6 +832,18 @@ void Ratio(const RatioReporter& r, const std::string& lib, const std::string& ba
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --io_cpu=N and --app_cpu=M are ours; the rest is the benchmark library's
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--io_cpu=", 9) == 0) {
+            g_io_cpu = std::atoi(argv[i] + 9);
+        } else if (std::strncmp(argv[i], "--app_cpu=", 10) == 0) {
+            g_app_cpu = std::atoi(argv[i] + 10);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     benchmark::Initialize(&argc, argv);
     static Env env;
     g_env = &env;
@@ -741,12 +861,12 @@ int main(int argc, char** argv) {
     }
     if (const auto *one = reporter.Find("BM_InsertOrderOneSession/real_time/threads:1"),
         *eight = reporter.Find("BM_InsertOrderOneSession/real_time/threads:8");
-        one && eight && one->items > 0 && one->cpu_ns > 0) {
+        one && eight && one->items > 0 && one->cpu > 0) {
         const double ratio = eight->items / one->items;
         std::printf("  one session, 8 threads against 1: %.0f /s against %.0f /s, ratio %.2f goal >= 0.90: %s; "
                     "caller CPU per order %.0f ns against %.0f ns (%.2fx)\n",
-                    eight->items, one->items, ratio, ratio >= 0.9 ? "met" : "NOT met", eight->cpu_ns, one->cpu_ns,
-                    eight->cpu_ns / one->cpu_ns);
+                    eight->items, one->items, ratio, ratio >= 0.9 ? "met" : "NOT met", eight->cpu, one->cpu,
+                    eight->cpu / one->cpu);
     }
     // The order path against the raw blocking ping-pong of the same sizes, leg by leg.
     const auto* lib = reporter.Find("BM_OrderRoundTrip/real_time");
@@ -784,7 +904,31 @@ int main(int argc, char** argv) {
         if (const auto* f = reporter.Find(name))
             std::printf("  %-36s legs p50: out %8.0f ns, back %8.0f ns\n", name, f->out_p50, f->back_p50);
     Ratio(reporter, "BM_PushDelivery/real_time", "BM_RawReadStream/real_time", 0.5, false);
-    Ratio(reporter, "BM_PushHandlingOnly/real_time", "BM_RawReadStream/real_time", 0.5, false);
+    Ratio(reporter, "BM_PushHandlingOnly/real_time", "BM_PushHandlingFloor/real_time", 1 / 1.2, false);
+    // CPU per item: what wake-ups and sleeps do not move
+    auto cpu = [&](const char* what, const std::string& a, const std::string& b, double goal) {
+        const auto* fa = reporter.Find(a);
+        const auto* fb = reporter.Find(b);
+        if (!fa || !fb || fb->cpu <= 0) return;
+        const double ratio = fa->cpu / fb->cpu;
+        std::printf("  %-52s library %7.0f ns | reference %7.0f ns | ratio %.2f goal <= %.2f: %s\n", what, fa->cpu,
+                    fb->cpu, ratio, goal, ratio <= goal ? "met" : "NOT met");
+    };
+    std::printf("\nCPU per item (medians):\n");
+    for (const char* t : {"1", "4"}) {
+        const std::string s = std::string("/real_time/threads:") + t;
+        const std::string what = std::string("order CPU, callers + io thread, threads:") + t;
+        cpu(what.c_str(), "BM_InsertOrder" + s, "BM_RawSend" + s, 1.2);
+    }
+    cpu("push CPU of the io thread vs a reading thread", "BM_PushDelivery/real_time", "BM_RawReadStream/real_time",
+        2.0);
+    if (g_io_cpu >= 0 && lib) {
+        if (const auto* poll = reporter.Find("BM_RawPingPong/1/real_time")) {
+            std::printf("\npinned io thread (core %d), bench thread core %d:\n", g_io_cpu, g_app_cpu);
+            leg("pinned push back-leg vs polling raw", lib->back_p50, poll->back_p50, 1.3);
+            leg("pinned order round trip vs polling raw", lib->p50, poll->p50, 1.2);
+        }
+    }
     benchmark::Shutdown();
     env.api->Release();
     env.sim.stop();

@@ -5,6 +5,9 @@
 //  - the caller's cost of request_async, p50/p99, one and four calling threads, against one
 //    raw send() of the same bytes on a connected loopback socket;
 //  - a burst of 100,000 frames: frames per second on the wire and send system calls per frame.
+// Each library figure's ratio is taken against its raw reference measured inside the same
+// repetition (interleaved in blocks for the round trip), so --benchmark_repetitions gives one
+// ratio per repetition, and their median.
 // System calls are counted by wrapping the send family in this program (no strace): only those
 // made on the socket of interest count.
 #include <benchmark/benchmark.h>
@@ -162,14 +165,25 @@ std::shared_ptr<TcpClient> new_client() {
     return c;
 }
 
-// Baselines of this run, filled by the raw benchmarks, which are registered first.
-Percentiles g_raw_rtt, g_raw_send;
-double g_raw_burst_fps = 0;
-
 // ---------------------------------------------------------------------------------------------
 // Round trip
 
 constexpr int kRttSamples = 20000;
+
+// n blocking ping-pongs of the request frame on fd, their times appended to ns.
+bool raw_ping_pongs(int fd, int n, std::vector<int64_t>& ns) {
+    static const std::vector<uint8_t> body(kBody, 0x42);
+    static const auto req = encode_frame(kFrameRequest, 0x20001, 1, body.data(), kBody, 1);
+    std::vector<uint8_t> answer(kFrame);
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = Clock::now();
+        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()) ||
+            !recv_all(fd, answer.data(), answer.size()))
+            return false;
+        ns.push_back(since(t0));
+    }
+    return true;
+}
 
 void BM_RawPingPong(benchmark::State& state) {
     const int fd = raw_connect(echo_peer().port());
@@ -177,26 +191,15 @@ void BM_RawPingPong(benchmark::State& state) {
         state.SkipWithError("connect failed");
         return;
     }
-    std::vector<uint8_t> body(kBody, 0x42);
-    const auto req = encode_frame(kFrameRequest, 0x20001, 1, body.data(), kBody, 1);
-    std::vector<uint8_t> answer(kFrame);
     std::vector<int64_t> ns;
     ns.reserve(kRttSamples);
     for (auto _ : state) {
-        for (int i = 0; i < kRttSamples; ++i) {
-            const auto t0 = Clock::now();
-            if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()) ||
-                !recv_all(fd, answer.data(), answer.size())) {
-                state.SkipWithError("raw ping-pong failed");
-                break;
-            }
-            ns.push_back(since(t0));
-        }
+        if (!raw_ping_pongs(fd, kRttSamples, ns)) state.SkipWithError("raw ping-pong failed");
     }
     ::close(fd);
-    g_raw_rtt = percentiles(ns);
-    state.counters["p50_ns"] = g_raw_rtt.p50;
-    state.counters["p99_ns"] = g_raw_rtt.p99;
+    const auto p = percentiles(ns);
+    state.counters["p50_ns"] = p.p50;
+    state.counters["p99_ns"] = p.p99;
 }
 
 void BM_ClientRoundTrip(benchmark::State& state) {
@@ -207,15 +210,23 @@ void BM_ClientRoundTrip(benchmark::State& state) {
             answered.store(id, std::memory_order_release);
             return 0;
         });
-    if (client->connect(echo_peer().url()) != 0) {
+    const int raw = raw_connect(echo_peer().port());
+    if (raw < 0 || client->connect(echo_peer().url()) != 0) {
+        if (raw >= 0) ::close(raw);
         state.SkipWithError("connect failed");
         return;
     }
     std::vector<uint8_t> body(kBody, 0x42);
-    std::vector<int64_t> ns;
+    std::vector<int64_t> ns, raw_ns;
     ns.reserve(kRttSamples);
+    raw_ns.reserve(kRttSamples);
+    constexpr int kBlock = 1000;  // raw and library in turns, so both see the same machine
     for (auto _ : state) {
         for (int i = 1; i <= kRttSamples; ++i) {
+            if ((i - 1) % kBlock == 0 && !raw_ping_pongs(raw, kBlock, raw_ns)) {
+                state.SkipWithError("raw ping-pong failed");
+                break;
+            }
             const auto t0 = Clock::now();
             if (client->request_async(0x20001, static_cast<uint64_t>(i), body.data(), kBody) != 0) {
                 state.SkipWithError("request_async failed");
@@ -229,12 +240,15 @@ void BM_ClientRoundTrip(benchmark::State& state) {
         }
     }
     client->stop();
+    ::close(raw);
     const auto p = percentiles(ns);
+    const auto r = percentiles(raw_ns);
     state.counters["p50_ns"] = p.p50;
     state.counters["p99_ns"] = p.p99;
-    if (g_raw_rtt.p50 > 0) {
-        state.counters["p50_vs_raw"] = p.p50 / g_raw_rtt.p50;
-        state.counters["p99_vs_raw"] = p.p99 / g_raw_rtt.p99;
+    state.counters["raw_p50_ns"] = r.p50;
+    if (r.p50 > 0) {
+        state.counters["p50_vs_raw"] = p.p50 / r.p50;
+        state.counters["p99_vs_raw"] = p.p99 / r.p99;
     }
 }
 
@@ -243,27 +257,33 @@ void BM_ClientRoundTrip(benchmark::State& state) {
 
 constexpr int kCostCalls = 50000;
 
-void BM_RawSend(benchmark::State& state) {
+// kCostCalls raw send() calls of the request frame on a new connection to the sink peer,
+// their times in ns; false when one failed.
+bool raw_sends(std::vector<int64_t>& ns) {
     const int fd = raw_connect(sink_peer().port());
+    if (fd < 0) return false;
     std::vector<uint8_t> body(kBody, 0x42);
     const auto req = encode_frame(kFrameRequest, 0x20001, 1, body.data(), kBody, 1);
+    bool ok = true;
+    for (int i = 0; i < kCostCalls && ok; ++i) {
+        const auto t0 = Clock::now();
+        const ssize_t r = ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        ns.push_back(since(t0));
+        ok = r == static_cast<ssize_t>(req.size());
+    }
+    ::close(fd);
+    return ok;
+}
+
+void BM_RawSend(benchmark::State& state) {
     std::vector<int64_t> ns;
     ns.reserve(kCostCalls);
     for (auto _ : state) {
-        for (int i = 0; i < kCostCalls; ++i) {
-            const auto t0 = Clock::now();
-            const ssize_t r = ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-            ns.push_back(since(t0));
-            if (r != static_cast<ssize_t>(req.size())) {
-                state.SkipWithError("raw send failed");
-                break;
-            }
-        }
+        if (!raw_sends(ns)) state.SkipWithError("raw send failed");
     }
-    ::close(fd);
-    g_raw_send = percentiles(ns);
-    state.counters["p50_ns"] = g_raw_send.p50;
-    state.counters["p99_ns"] = g_raw_send.p99;
+    const auto p = percentiles(ns);
+    state.counters["p50_ns"] = p.p50;
+    state.counters["p99_ns"] = p.p99;
 }
 
 void BM_RequestAsyncCost(benchmark::State& state) {
@@ -274,8 +294,11 @@ void BM_RequestAsyncCost(benchmark::State& state) {
         return;
     }
     std::vector<std::vector<int64_t>> per(static_cast<size_t>(threads));
+    std::vector<int64_t> raw_ns;
+    raw_ns.reserve(kCostCalls);
     std::atomic<int> failures{0};
     for (auto _ : state) {
+        if (!raw_sends(raw_ns)) failures++;  // the reference of this repetition, just before
         std::atomic<int> ready{0};
         std::vector<std::thread> ts;
         for (int t = 0; t < threads; ++t) {
@@ -305,11 +328,13 @@ void BM_RequestAsyncCost(benchmark::State& state) {
     std::vector<int64_t> all;
     for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
     const auto p = percentiles(all);
+    const auto r = percentiles(raw_ns);
     state.counters["p50_ns"] = p.p50;
     state.counters["p99_ns"] = p.p99;
-    if (g_raw_send.p50 > 0) {
-        state.counters["p50_vs_raw_send"] = p.p50 / g_raw_send.p50;
-        state.counters["p99_vs_raw_send"] = p.p99 / g_raw_send.p99;
+    state.counters["raw_p50_ns"] = r.p50;
+    if (r.p50 > 0) {
+        state.counters["p50_vs_raw_send"] = p.p50 / r.p50;
+        state.counters["p99_vs_raw_send"] = p.p99 / r.p99;
     }
 }
 
@@ -318,21 +343,24 @@ void BM_RequestAsyncCost(benchmark::State& state) {
 
 constexpr size_t kBurst = 100000;
 
-void BM_RawBurst(benchmark::State& state) {
+// Frames per second of a raw burst of kBurst sends on a new connection, until the peer has them.
+double raw_burst_fps() {
     FrameTestServer& peer = sink_peer();
     std::vector<uint8_t> body(kBody, 0x42);
     const auto req = encode_frame(kFrameRequest, 0x20001, 1, body.data(), kBody, 1);
+    const int fd = raw_connect(peer.port());
+    const size_t before = peer.frame_count(kFrameRequest);
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < kBurst; ++i) ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    peer.wait_for([&] { return peer.frame_count(kFrameRequest) >= before + kBurst; }, std::chrono::seconds(30));
+    const double fps = kBurst / (static_cast<double>(since(t0)) / 1e9);
+    ::close(fd);
+    return fps;
+}
+
+void BM_RawBurst(benchmark::State& state) {
     double fps = 0;
-    for (auto _ : state) {
-        const int fd = raw_connect(peer.port());
-        const size_t before = peer.frame_count(kFrameRequest);
-        const auto t0 = Clock::now();
-        for (size_t i = 0; i < kBurst; ++i) ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        peer.wait_for([&] { return peer.frame_count(kFrameRequest) >= before + kBurst; }, std::chrono::seconds(30));
-        fps = kBurst / (static_cast<double>(since(t0)) / 1e9);
-        ::close(fd);
-    }
-    g_raw_burst_fps = fps;
+    for (auto _ : state) fps = raw_burst_fps();
     state.counters["frames_per_s"] = fps;
     state.counters["sends_per_frame"] = 1.0;
 }
@@ -340,8 +368,9 @@ void BM_RawBurst(benchmark::State& state) {
 void BM_ClientBurst(benchmark::State& state) {
     FrameTestServer& peer = sink_peer();
     std::vector<uint8_t> body(kBody, 0x42);
-    double fps = 0, per_frame = 0;
+    double fps = 0, per_frame = 0, raw_fps = 0;
     for (auto _ : state) {
+        raw_fps = raw_burst_fps();  // the reference of this repetition
         auto client = new_client();
         if (client->connect(peer.url()) != 0) {
             state.SkipWithError("connect failed");
@@ -366,12 +395,13 @@ void BM_ClientBurst(benchmark::State& state) {
     }
     state.counters["frames_per_s"] = fps;
     state.counters["sends_per_frame"] = per_frame;
-    if (g_raw_burst_fps > 0) state.counters["fps_vs_raw"] = fps / g_raw_burst_fps;
+    state.counters["raw_frames_per_s"] = raw_fps;
+    if (raw_fps > 0) state.counters["fps_vs_raw"] = fps / raw_fps;
 }
 
 }  // namespace
 
-// Baselines first: the client benchmarks divide by them.
+// The raw figures alone; each client benchmark measures its own reference beside it.
 BENCHMARK(BM_RawPingPong)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSend)->Iterations(1)->Unit(benchmark::kMillisecond);

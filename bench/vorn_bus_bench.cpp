@@ -1,17 +1,28 @@
 // The bus between two members on 127.0.0.1 (a server member sending to a client member), with
-// windows of 4096 and 2048 slots and payloads of 64, 512 and 1371 bytes, against a raw UDP
-// ping-pong of the same payload in the same run:
-//   - delivered messages per second, the sender as fast as its window lets it;
+// windows of 4096 and 2048 slots and payloads of 64, 512 and 1371 bytes, each figure against a
+// raw UDP reference measured in the same run, interleaved with it repetition by repetition:
 //   - one-way latency (send call to deliver callback) p50/p99 at 10k and 100k messages per
-//     second, and its ratio to the raw one-way (half the raw round trip);
-//   - recovery of a mid-stream gap (first sending of a message lost): from the sending of
-//     the message after it (the first moment the gap can be seen) to the lost one's delivery,
-//     against a raw one-way plus a raw round trip plus one handler cycle;
-//   - with 1% of every datagram lost both ways, every message delivered once, in order.
-// Unpinned threads throughout (the library's default).
+//     second, against raw datagrams sent at the same rate to a blocking receiver;
+//   - the saturation rate (the sender as fast as half the window lets it), against a raw UDP
+//     stream with the same limit of messages in flight;
+//   - CPU per message: the bus's threads of both members (and the sending call) against the
+//     raw receiver (and sender). Wake-ups move wall times 2-5x between runs on a shared
+//     machine; CPU per message moves far less.
+// Every printed figure is the median over the repetitions, every ratio the median of the
+// ratios of each repetition. Then, once per configuration: the recovery of a mid-stream gap
+// against a raw one-way plus a raw round trip plus one handler cycle, and 1% of every
+// datagram lost both ways (every message delivered once, in order).
+// Unpinned threads (the library's default), then the pinned bus (busy-polling threads) against
+// the same blocking raw references.
+//
+//   vorn_bus_bench [--benchmark_repetitions=N] [--quick] [--spin_us=N]
+// --quick: window 4096 unpinned, payload 512 only. --spin_us: the deliver thread's spin after
+// a hand-off, in place of the library's (0: none, as before it had one).
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +30,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +51,8 @@ using namespace oxa_test;
 using OXA::VORN::MonotonicNs;
 
 constexpr int16_t kToClient = 0x200;
+// --spin_us: the deliver thread's spin after a hand-off (-1: the library's own)
+int64_t g_spin_ns = -1;
 
 int64_t Percentile(std::vector<int64_t> v, double p) {
     if (v.empty()) return 0;
@@ -46,31 +61,75 @@ int64_t Percentile(std::vector<int64_t> v, double p) {
     return v[i];
 }
 
-// ---- the raw baseline ------------------------------------------------------------------
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
 
-struct RawPingPong {
-    int64_t rtt_p50 = 0;
-    int64_t rtt_p99 = 0;
+double Us(double ns) { return ns / 1000.0; }
+
+int64_t ThreadCpuNs() {
+    timespec ts;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// CPU time of every thread of this process whose name starts with "vorn_" (both members'
+// bus threads), through each thread's CPU clock.
+int64_t BusThreadsCpuNs() {
+    int64_t total = 0;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d) return 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        if (!std::getline(f, name) || name.compare(0, 5, "vorn_") != 0) continue;
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        // the kernel's per-thread scheduler clock: (~tid << 3) | CPUCLOCK_SCHED | CPUCLOCK_PERTHREAD
+        const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+        timespec ts;
+        if (::clock_gettime(clock, &ts) == 0) total += static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    ::closedir(d);
+    return total;
+}
+
+// ---- the raw references ------------------------------------------------------------------
+
+struct UdpPair {
+    UdpPair() {
+        a = ::socket(AF_INET, SOCK_DGRAM, 0);
+        b = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sa.sin_family = sb.sin_family = AF_INET;
+        sa.sin_addr.s_addr = sb.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(a, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::bind(b, reinterpret_cast<sockaddr*>(&sb), sizeof sb);
+        socklen_t len = sizeof sa;
+        ::getsockname(a, reinterpret_cast<sockaddr*>(&sa), &len);
+        len = sizeof sb;
+        ::getsockname(b, reinterpret_cast<sockaddr*>(&sb), &len);
+        int big = 16 << 20;  // as the bus's client receive buffer
+        ::setsockopt(b, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    }
+    ~UdpPair() {
+        ::close(a);
+        ::close(b);
+    }
+    int a = -1, b = -1;
+    sockaddr_in sa{}, sb{};
 };
 
-RawPingPong RawBaseline(std::size_t payload, int rounds) {
-    const int a = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int b = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{}, sb{};
-    sa.sin_family = sb.sin_family = AF_INET;
-    sa.sin_addr.s_addr = sb.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(a, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::bind(b, reinterpret_cast<sockaddr*>(&sb), sizeof sb);
-    socklen_t len = sizeof sa;
-    ::getsockname(a, reinterpret_cast<sockaddr*>(&sa), &len);
-    len = sizeof sb;
-    ::getsockname(b, reinterpret_cast<sockaddr*>(&sb), &len);
+int64_t RawRoundTripP50(std::size_t payload, int rounds) {
+    UdpPair s;
     std::thread echo([&] {
         std::vector<uint8_t> buf(2048);
         for (int i = 0; i < rounds; ++i) {
-            const ssize_t n = ::recv(b, buf.data(), buf.size(), 0);
+            const ssize_t n = ::recv(s.b, buf.data(), buf.size(), 0);
             if (n <= 0) break;
-            ::sendto(b, buf.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            ::sendto(s.b, buf.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&s.sa), sizeof s.sa);
         }
     });
     std::vector<uint8_t> msg(payload, 0x5a), in(2048);
@@ -78,58 +137,78 @@ RawPingPong RawBaseline(std::size_t payload, int rounds) {
     rtt.reserve(static_cast<std::size_t>(rounds));
     for (int i = 0; i < rounds; ++i) {
         const int64_t t0 = MonotonicNs();
-        ::sendto(a, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&sb), sizeof sb);
-        if (::recv(a, in.data(), in.size(), 0) <= 0) break;
+        ::sendto(s.a, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&s.sb), sizeof s.sb);
+        if (::recv(s.a, in.data(), in.size(), 0) <= 0) break;
         rtt.push_back(MonotonicNs() - t0);
     }
+    ::shutdown(s.b, SHUT_RDWR);
     echo.join();
-    ::close(a);
-    ::close(b);
-    RawPingPong r;
-    r.rtt_p50 = Percentile(rtt, 0.50);
-    r.rtt_p99 = Percentile(rtt, 0.99);
-    return r;
+    return Percentile(rtt, 0.50);
 }
 
-// One-way latency of raw datagrams sent at a rate (a paced sender, a blocking receiver), the
-// baseline at the same offered load: an idle receiver pays the same wake-up as the bus's.
-int64_t RawOneWayP(std::size_t payload, double rate, std::size_t n, double p) {
-    const int a = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int b = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sb{};
-    sb.sin_family = AF_INET;
-    sb.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(b, reinterpret_cast<sockaddr*>(&sb), sizeof sb);
-    socklen_t len = sizeof sb;
-    ::getsockname(b, reinterpret_cast<sockaddr*>(&sb), &len);
-    int big = 16 << 20;
-    ::setsockopt(b, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    std::vector<int64_t> lat;
-    lat.reserve(n);
+// One flow of messages, the bus's or the raw reference's.
+struct Flow {
+    int64_t p50 = 0;
+    int64_t p99 = 0;
+    double rate = 0;          // delivered per second (streams)
+    double rx_cpu_item = 0;   // receiving side's CPU per message, ns
+    double tx_cpu_item = 0;   // sending thread's CPU per message, ns
+    bool complete = true;
+};
+
+// Raw datagrams to a blocking receiver: paced at rate (0: as fast as max_in_flight lets them
+// go), the same offered load and flow limit as the bus gets; an idle receiver pays the same
+// wake-up as the bus's.
+Flow RawFlow(std::size_t payload, double rate, std::size_t n, int64_t max_in_flight) {
+    UdpPair s;
+    std::vector<int64_t> lat(n, 0);
+    std::atomic<std::size_t> got{0};
+    std::atomic<int64_t> last_at{0}, rx_cpu{0};
     std::thread rx([&] {
+        const int64_t cpu0 = ThreadCpuNs();
         std::vector<uint8_t> buf(2048);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (::recv(b, buf.data(), buf.size(), 0) < 16) break;
+        std::size_t i = 0;
+        for (; i < n; ++i) {
+            if (::recv(s.b, buf.data(), buf.size(), 0) < 16) break;
             int64_t sent = 0;
             std::memcpy(&sent, buf.data() + 8, 8);
-            lat.push_back(MonotonicNs() - sent);
+            const int64_t now = MonotonicNs();
+            lat[i] = now - sent;
+            last_at.store(now, std::memory_order_relaxed);
+            got.store(i + 1, std::memory_order_release);
         }
+        rx_cpu.store(ThreadCpuNs() - cpu0);
     });
     std::vector<uint8_t> msg(std::max<std::size_t>(payload, 16), 0x5a);
+    const int64_t cpu0 = ThreadCpuNs();
     const int64_t start = MonotonicNs();
-    const double interval = 1e9 / rate;
+    const double interval = rate > 0 ? 1e9 / rate : 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const int64_t due = start + static_cast<int64_t>(interval * static_cast<double>(i));
-        while (MonotonicNs() < due) OXA::VORN::CpuRelax();
+        if (interval > 0) {
+            const int64_t due = start + static_cast<int64_t>(interval * static_cast<double>(i));
+            while (MonotonicNs() < due) OXA::VORN::CpuRelax();
+        }
+        while (static_cast<int64_t>(i - got.load(std::memory_order_acquire)) > max_in_flight) OXA::VORN::CpuRelax();
         const int64_t now = MonotonicNs();
         std::memcpy(msg.data() + 8, &now, 8);
-        ::sendto(a, msg.data(), payload, 0, reinterpret_cast<sockaddr*>(&sb), sizeof sb);
+        ::sendto(s.a, msg.data(), std::max<std::size_t>(payload, 16), 0, reinterpret_cast<sockaddr*>(&s.sb),
+                 sizeof s.sb);
     }
-    ::shutdown(b, SHUT_RDWR);
+    const int64_t tx_cpu = ThreadCpuNs() - cpu0;
+    const int64_t deadline = MonotonicNs() + 5000000000LL;
+    while (got.load() < n && MonotonicNs() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::shutdown(s.b, SHUT_RDWR);
     rx.join();
-    ::close(a);
-    ::close(b);
-    return Percentile(lat, p);
+    Flow f;
+    const std::size_t k = got.load();
+    f.complete = k == n;
+    lat.resize(k);
+    f.p50 = Percentile(lat, 0.50);
+    f.p99 = Percentile(lat, 0.99);
+    f.rate = k ? static_cast<double>(k) * 1e9 / static_cast<double>(last_at.load() - start) : 0;
+    f.rx_cpu_item = k ? static_cast<double>(rx_cpu.load()) / static_cast<double>(k) : 0;
+    f.tx_cpu_item = static_cast<double>(tx_cpu) / static_cast<double>(n);
+    return f;
 }
 
 // ---- two members -------------------------------------------------------------------------
@@ -153,6 +232,7 @@ struct Pair {
         LiveOptions o;
         o.record = false;
         o.log_level = 0;  // the bus logs nothing on this road anyway; keep the log quiet
+        if (g_spin_ns >= 0) o.launch.deliver.spin_ns = g_spin_ns;
         LiveOptions ob = o;
         if (pinned) {
             using OXA::VORN::VornThread;
@@ -219,6 +299,29 @@ struct Pair {
         }
         return sent_at;
     }
+    // One measured flow: n messages from next on, its figures; next moves past them.
+    Flow Run(uint64_t& next, std::size_t n, std::size_t payload, double rate, int64_t max_outstanding) {
+        Reset(n);
+        const int64_t bus0 = BusThreadsCpuNs();
+        const int64_t tx0 = ThreadCpuNs();
+        const std::vector<int64_t> sent = Send(next, n, payload, rate, max_outstanding);
+        const int64_t tx = ThreadCpuNs() - tx0;
+        Flow f;
+        f.complete = WaitCount(n, 30);
+        const int64_t bus = BusThreadsCpuNs() - bus0;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            f.p50 = Percentile(latencies, 0.50);
+            f.p99 = Percentile(latencies, 0.99);
+            const int64_t last = delivered_at.empty() ? sent.back() : delivered_at.back();
+            f.rate = static_cast<double>(numbers.size()) * 1e9 / static_cast<double>(last - sent.front());
+        }
+        f.complete = f.complete && InOrderOnce(next, n);
+        f.rx_cpu_item = static_cast<double>(bus) / static_cast<double>(n);
+        f.tx_cpu_item = static_cast<double>(tx) / static_cast<double>(n);
+        next += n;
+        return f;
+    }
     bool InOrderOnce(uint64_t first, std::size_t n) {
         std::lock_guard<std::mutex> lock(mu);
         if (numbers.size() != n) return false;
@@ -237,97 +340,136 @@ struct Pair {
     std::vector<int64_t> delivered_at;
 };
 
-double Us(int64_t ns) { return static_cast<double>(ns) / 1000.0; }
+// The figures of one kind of flow over the repetitions: bus and raw side by side.
+struct Series {
+    std::vector<double> bus_p50, bus_p99, raw_p50, raw_p99, p50_ratio;
+    std::vector<double> bus_rate, raw_rate, rate_ratio;
+    std::vector<double> bus_rx_cpu, raw_rx_cpu, bus_tx_cpu, raw_tx_cpu, cpu_ratio;
+    bool complete = true;
+
+    void Add(const Flow& bus, const Flow& raw) {
+        bus_p50.push_back(static_cast<double>(bus.p50));
+        bus_p99.push_back(static_cast<double>(bus.p99));
+        raw_p50.push_back(static_cast<double>(raw.p50));
+        raw_p99.push_back(static_cast<double>(raw.p99));
+        p50_ratio.push_back(raw.p50 ? static_cast<double>(bus.p50) / static_cast<double>(raw.p50) : 0);
+        bus_rate.push_back(bus.rate);
+        raw_rate.push_back(raw.rate);
+        rate_ratio.push_back(raw.rate > 0 ? bus.rate / raw.rate : 0);
+        bus_rx_cpu.push_back(bus.rx_cpu_item);
+        raw_rx_cpu.push_back(raw.rx_cpu_item);
+        bus_tx_cpu.push_back(bus.tx_cpu_item);
+        raw_tx_cpu.push_back(raw.tx_cpu_item);
+        cpu_ratio.push_back(raw.rx_cpu_item > 0 ? bus.rx_cpu_item / raw.rx_cpu_item : 0);
+        complete = complete && bus.complete && raw.complete;
+    }
+};
+
+void PrintOneWay(int32_t w, std::size_t payload, const char* rate, const Series& s) {
+    std::printf("%-5d %-7zu %-6s %8.1f %8.1f %8.1f %8.1f %7.2f | %8.2f %8.2f %6.2f%s\n", w, payload, rate,
+                Us(Median(s.bus_p50)), Us(Median(s.bus_p99)), Us(Median(s.raw_p50)), Us(Median(s.raw_p99)),
+                Median(s.p50_ratio), Us(Median(s.bus_rx_cpu)), Us(Median(s.raw_rx_cpu)), Median(s.cpu_ratio),
+                s.complete ? "" : "  (NOT all in order once)");
+}
+
+void PrintStream(int32_t w, std::size_t payload, const Series& s) {
+    std::printf("%-5d %-7zu %-6s %10.0f %10.0f %7.2f | %8.2f %8.2f %8.2f %8.2f %6.2f%s\n", w, payload, "max",
+                Median(s.bus_rate), Median(s.raw_rate), Median(s.rate_ratio), Us(Median(s.bus_rx_cpu)),
+                Us(Median(s.bus_tx_cpu)), Us(Median(s.raw_rx_cpu)), Us(Median(s.raw_tx_cpu)), Median(s.cpu_ratio),
+                s.complete ? "" : "  (NOT all in order once)");
+}
 
 }  // namespace
 
-int main() {
-    const std::size_t payloads[] = {64, 512, 1371};
-    const int32_t windows[] = {4096, 2048};
+int main(int argc, char** argv) {
+    int reps = 3;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.compare(0, 24, "--benchmark_repetitions=") == 0)
+            reps = std::max(1, std::atoi(a.c_str() + 24));
+        else if (a.compare(0, 10, "--spin_us=") == 0)
+            g_spin_ns = std::atoll(a.c_str() + 10) * 1000;
+        else if (a == "--quick")
+            quick = true;
+        else
+            std::fprintf(stderr, "ignored: %s\n", a.c_str());
+    }
+    std::vector<std::size_t> payloads = {64, 512, 1371};
+    if (quick) payloads = {512};
     const int64_t handler_cycle_ns = OXA::VORN::HandlerTiming().wait_ns;
-    std::printf("# bus between two members on 127.0.0.1 vs raw UDP ping-pong, same run\n");
-    std::printf("# handler cycle %.0f us; latencies in us; one-way raw = raw round trip / 2\n\n",
-                Us(handler_cycle_ns));
+    std::printf("# bus between two members on 127.0.0.1 against raw UDP of the same run; %d repetitions, "
+                "bus and raw interleaved;\n# medians over the repetitions, ratios the median of each repetition's "
+                "ratio. Times in us. CPU per message: rx = the bus threads of both members\n# (raw: the receiving "
+                "thread), cpu x their ratio; tx = the sending thread, waits for room included. Handler cycle %.0f "
+                "us.\n\n",
+                reps, Us(static_cast<double>(handler_cycle_ns)));
+    if (g_spin_ns >= 0) std::printf("# hand-off spin set to %lld us\n\n", static_cast<long long>(g_spin_ns / 1000));
 
-    RawPingPong raw[3];
-    for (int p = 0; p < 3; ++p) raw[p] = RawBaseline(payloads[p], 20000);
-    std::printf("%-6s %-8s %12s %12s\n", "W", "payload", "raw rtt p50", "raw rtt p99");
-    for (int p = 0; p < 3; ++p)
-        std::printf("%-6s %-8zu %12.1f %12.1f\n", "-", payloads[p], Us(raw[p].rtt_p50), Us(raw[p].rtt_p99));
-    std::printf("\n");
-
-    // the raw one-way at the offered rates, per payload: p50 and p99
-    int64_t raw_rate[3][2][2];
-    const double rates[2] = {10000.0, 100000.0};
-    for (int p = 0; p < 3; ++p)
-        for (int r = 0; r < 2; ++r) {
-            const std::size_t n = r ? 50000 : 10000;
-            raw_rate[p][r][0] = RawOneWayP(payloads[p], rates[r], n, 0.50);
-            raw_rate[p][r][1] = RawOneWayP(payloads[p], rates[r], n, 0.99);
-        }
-    std::printf("%-6s %-8s %-8s %14s %14s\n", "W", "payload", "rate", "raw 1way p50", "raw 1way p99");
-    for (int p = 0; p < 3; ++p)
-        for (int r = 0; r < 2; ++r)
-            std::printf("%-6s %-8zu %-8.0f %14.1f %14.1f\n", "-", payloads[p], rates[r], Us(raw_rate[p][r][0]),
-                        Us(raw_rate[p][r][1]));
-    std::printf("\n");
-
-    std::printf("%-6s %-8s %-8s %12s %10s %10s %12s %12s %14s\n", "W", "payload", "rate", "delivered/s", "p50",
-                "p99", "p50/pingpong", "p99/pingpong", "p50/raw@rate");
-    struct Run {
+    struct Config {
         int32_t window;
         bool pinned;
     };
-    const Run runs[] = {{windows[0], false}, {windows[1], false}, {windows[0], true}};
-    for (const Run& run : runs) {
-        const int32_t w = run.window;
-        if (run.pinned)
+    std::vector<Config> configs = {{4096, false}, {2048, false}, {4096, true}};
+    if (quick) configs.resize(1);
+    for (const Config& cfg : configs) {
+        const int32_t w = cfg.window;
+        if (cfg.pinned)
             std::printf("# pinned: the receiving member's receiver, deliver and handler threads and the sender's\n"
-                        "# receiver and handler busy-poll on cores of their own\n");
-        Pair pair(w, run.pinned);
+                        "# receiver and handler busy-poll on cores of their own (raw references still block)\n");
+        Pair pair(w, cfg.pinned);
         if (!pair.ok) {
             std::printf("launch failed for W %d\n", w);
             return 1;
         }
         uint64_t next = 0;
-        for (int p = 0; p < 3; ++p) {
+        const int64_t limit = w / 2;
+        std::vector<int64_t> raw_rtt(payloads.size());
+        std::printf("%-5s %-7s %-6s %8s %8s %8s %8s %7s | %8s %8s %6s\n", "W", "payload", "rate", "bus p50",
+                    "bus p99", "raw p50", "raw p99", "p50 x", "bus rx", "raw rx", "cpu x");
+        std::vector<Series> streams(payloads.size());
+        for (std::size_t p = 0; p < payloads.size(); ++p) {
             const std::size_t payload = payloads[p];
-            const double raw_one_way = static_cast<double>(raw[p].rtt_p50) / 2.0;
-            // throughput: as fast as half the window lets it
-            const std::size_t burst = 100000;
-            pair.Reset(burst);
-            const std::vector<int64_t> sent = pair.Send(next, burst, payload, 0, w / 2);
-            pair.WaitCount(burst, 30);
-            int64_t last;
-            {
-                std::lock_guard<std::mutex> lock(pair.mu);
-                last = pair.delivered_at.empty() ? sent.back() : pair.delivered_at.back();
-            }
-            const double rate = static_cast<double>(pair.Count()) * 1e9 / static_cast<double>(last - sent.front());
-            std::printf("%-6d %-8zu %-8s %12.0f %10s %10s %12s %12s %14s%s\n", w, payload, "max", rate, "-", "-", "-",
-                        "-", "-", pair.InOrderOnce(next, burst) ? "" : "  (NOT all in order once)");
-            next += burst;
-            for (int r = 0; r < 2; ++r) {
-                const double offered = rates[r];
-                const std::size_t n = r ? 50000 : 10000;
-                pair.Reset(n);
-                pair.Send(next, n, payload, offered, w / 2);
-                const bool all = pair.WaitCount(n, 30);
-                std::vector<int64_t> lat;
-                {
-                    std::lock_guard<std::mutex> lock(pair.mu);
-                    lat = pair.latencies;
+            Series oneway[2];
+            const double rates[2] = {10000.0, 100000.0};
+            const std::size_t counts[2] = {10000, 50000};
+            std::vector<double> rtts;
+            for (int r = 0; r < reps; ++r) {
+                // alternate which goes first, so neither always follows the other
+                for (int k = 0; k < 2; ++k) {
+                    Flow bus, raw;
+                    if (r % 2 == 0) {
+                        raw = RawFlow(payload, rates[k], counts[k], limit);
+                        bus = pair.Run(next, counts[k], payload, rates[k], limit);
+                    } else {
+                        bus = pair.Run(next, counts[k], payload, rates[k], limit);
+                        raw = RawFlow(payload, rates[k], counts[k], limit);
+                    }
+                    oneway[k].Add(bus, raw);
                 }
-                const int64_t p50 = Percentile(lat, 0.50), p99 = Percentile(lat, 0.99);
-                std::printf("%-6d %-8zu %-8.0f %12.0f %10.1f %10.1f %12.2f %12.2f %14.2f%s\n", w, payload, offered,
-                            offered, Us(p50), Us(p99), static_cast<double>(p50) / raw_one_way,
-                            static_cast<double>(p99) / raw_one_way,
-                            static_cast<double>(p50) / static_cast<double>(raw_rate[p][r][0]),
-                            all && pair.InOrderOnce(next, n) ? "" : "  (NOT all in order once)");
-                next += n;
+                Flow bus, raw;
+                if (r % 2 == 0) {
+                    raw = RawFlow(payload, 0, 100000, limit);
+                    bus = pair.Run(next, 100000, payload, 0, limit);
+                } else {
+                    bus = pair.Run(next, 100000, payload, 0, limit);
+                    raw = RawFlow(payload, 0, 100000, limit);
+                }
+                streams[p].Add(bus, raw);
+                rtts.push_back(static_cast<double>(RawRoundTripP50(payload, 5000)));
             }
+            raw_rtt[p] = static_cast<int64_t>(Median(rtts));
+            PrintOneWay(w, payload, "10k", oneway[0]);
+            PrintOneWay(w, payload, "100k", oneway[1]);
         }
+        std::printf("\n%-5s %-7s %-6s %10s %10s %7s | %8s %8s %8s %8s %6s\n", "W", "payload", "rate", "bus msg/s",
+                    "raw msg/s", "rate x", "bus rx", "bus tx", "raw rx", "raw tx", "cpu x");
+        for (std::size_t p = 0; p < payloads.size(); ++p) PrintStream(w, payloads[p], streams[p]);
 
+        if (quick) {
+            std::printf("\n");
+            continue;
+        }
         // recovery of a mid-stream gap: at 10k/s the first sending of every 500th message is lost
         {
             const std::size_t payload = 512;
@@ -343,7 +485,7 @@ int main() {
             }
             pair.a.Sys().SendPath().SetHook(faults);
             pair.Reset(n);
-            const std::vector<int64_t> sent = pair.Send(next, n, payload, 10000, w / 2);
+            const std::vector<int64_t> sent = pair.Send(next, n, payload, 10000, limit);
             const bool all = pair.WaitCount(n, 30);
             pair.a.Sys().SendPath().SetHook(nullptr);
             std::vector<int64_t> recovery, total;
@@ -359,14 +501,17 @@ int main() {
                     }
                 }
             }
-            const double raw_one_way = static_cast<double>(raw[1].rtt_p50) / 2.0;
-            const double goal = raw_one_way + static_cast<double>(raw[1].rtt_p50) + static_cast<double>(handler_cycle_ns);
-            std::printf("%-6d %-8zu gap recovery (next message sent -> lost one delivered): p50 %.1f us, p99 %.1f us; "
-                        "goal raw 1way + raw rtt + handler cycle = %.1f us (ratio %.2f); lost one's own one-way p50 "
-                        "%.1f us; %zu gaps%s\n",
-                        w, payload, Us(Percentile(recovery, 0.5)), Us(Percentile(recovery, 0.99)), goal / 1000.0,
-                        static_cast<double>(Percentile(recovery, 0.5)) / goal, Us(Percentile(total, 0.5)),
-                        recovery.size(), all && pair.InOrderOnce(next, n) ? ", all in order once" : ", NOT in order");
+            const std::size_t p512 = payloads.size() > 1 ? 1 : 0;
+            const double rtt = static_cast<double>(raw_rtt[p512]);
+            const double goal = rtt / 2.0 + rtt + static_cast<double>(handler_cycle_ns);
+            std::printf("\n%-5d %-7zu gap recovery (next message sent -> lost one delivered): p50 %.1f us, p99 %.1f "
+                        "us; goal raw 1way + raw rtt + handler cycle = %.1f us (ratio %.2f); lost one's own one-way "
+                        "p50 %.1f us; %zu gaps%s\n",
+                        w, payload, Us(static_cast<double>(Percentile(recovery, 0.5))),
+                        Us(static_cast<double>(Percentile(recovery, 0.99))), goal / 1000.0,
+                        static_cast<double>(Percentile(recovery, 0.5)) / goal,
+                        Us(static_cast<double>(Percentile(total, 0.5))), recovery.size(),
+                        all && pair.InOrderOnce(next, n) ? ", all in order once" : ", NOT in order");
             next += n;
         }
 
@@ -383,7 +528,7 @@ int main() {
             pair.a.Sys().SendPath().SetHook(fa);
             pair.b.Sys().SendPath().SetHook(fb);
             pair.Reset(n);
-            pair.Send(next, n, 512, 100000, w / 2);
+            pair.Send(next, n, 512, 100000, limit);
             const bool all = pair.WaitCount(n, 60);
             pair.a.Sys().SendPath().SetHook(nullptr);
             pair.b.Sys().SendPath().SetHook(nullptr);
@@ -392,12 +537,26 @@ int main() {
                 std::lock_guard<std::mutex> lock(pair.mu);
                 lat = pair.latencies;
             }
-            std::printf("%-6d %-8d 1%% loss both ways at 100k/s: %zu of %zu delivered, %s; p50 %.1f us, p99 %.1f us, "
+            std::printf("%-5d %-7d 1%% loss both ways at 100k/s: %zu of %zu delivered, %s; p50 %.1f us, p99 %.1f us, "
                         "%zu datagrams lost\n\n",
                         w, 512, pair.Count(), n,
                         all && pair.InOrderOnce(next, n) ? "no duplicate, no gap, in order" : "DUPLICATE OR GAP",
-                        Us(Percentile(lat, 0.5)), Us(Percentile(lat, 0.99)), fa->Fired() + fb->Fired());
+                        Us(static_cast<double>(Percentile(lat, 0.5))), Us(static_cast<double>(Percentile(lat, 0.99))),
+                        fa->Fired() + fb->Fired());
             next += n;
+        }
+    }
+
+    // what the bus threads cost while nothing flows: both members idle for a second
+    {
+        Pair pair(4096, false);
+        if (pair.ok) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const int64_t cpu0 = BusThreadsCpuNs();
+            const int64_t t0 = MonotonicNs();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const double share = static_cast<double>(BusThreadsCpuNs() - cpu0) / static_cast<double>(MonotonicNs() - t0);
+            std::printf("idle, two unpinned members: bus threads use %.2f%% of one core\n", share * 100.0);
         }
     }
     return 0;

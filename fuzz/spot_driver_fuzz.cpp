@@ -204,7 +204,9 @@ struct Harness {
         info.nprotocol_type = 1;
         info.nApiSessionID = kSession;
         const SessionNoKey key{kNode, kSessionNo};
-        RegisterSession(info, &key, true);
+        tagSessionInfo* record = RegisterSession(info, &key, true);
+        // the answers find it by its number
+        if (auto* backend = static_cast<SpotTraderImpl*>(SPOT::GetInnerApi())) backend->Sessions().List(record);
     }
 };
 

@@ -52,6 +52,12 @@ done
 ((${#want[@]})) || add_stages all
 stage() { [ -n "${want[$1]:-}" ]; }
 
+# Every include runs down the layers (facade -> back-ends -> base -> tables -> infra): checked,
+# and the check checked on known-bad includes, before anything is built.
+echo "== include layers"
+bash scripts/check-includes.sh --self-test
+bash scripts/check-includes.sh
+
 bash scripts/deps.sh
 source scripts/suite-env.sh
 

@@ -1,6 +1,9 @@
-// The library's own error codes, one name each. Their texts stand beside these names in the
-// table of ErrorMsg.cpp (GetErrorMsg); codes the gateway, the servers or the exchange send
-// are passed on as they come and have no name here.
+// The library's own error codes, one name each: every code the library records (or returns)
+// of its own is named here, and its text stands beside the name in the tables of ErrorMsg.cpp
+// (GetErrorMsg). Codes the gateway, the servers or the exchange send, and the system's code of a
+// failed connect, are passed on as they come and have no name here. The transport's codes are
+// another domain with numbers of their own (tcp_framework::client::TcpClientCode): they become
+// these codes in api/TransportErrors.h alone.
 #pragma once
 
 namespace OXA {
@@ -27,12 +30,17 @@ enum ApiErrorCode : int {
     kErrPushNotRegistered = 1020,     // the account is not registered for pushes on the link
                                       // (refused, not answered, or not answered yet): its
                                       // orders, cancels and transfers are not sent there
+    kErrLinkNotUp = 2001,             // a push registration could not be sent: its link is
+                                      // not up. The number (and its text, the reject table's
+                                      // 2001) is what applications have always been given
     kErrAnswerUnusable = 1032,        // an accepted answer the library cannot use (its values)
     kErrLocalResource = 1033,         // out of memory or descriptors here, not at the gateway
 
     // back-ends
     kErrNotOffered = 6077,            // operation not offered (spot and option)
     kErrQueryAccountMismatch = 6066,  // a query names another fund account
+    kErrDataNotSent = 6081,           // a send of the spot query of another server's funds, or of
+                                      // the option synchronisation or subscription, failed
     kErrLoginRefused = 210003,        // business login, synchronisation or subscription refused
     kErrLoginTimeout = 210004,        // business login, synchronisation or subscription timed out
     kErrSessionInvalid = 211004,      // no session record for the session id

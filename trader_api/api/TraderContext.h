@@ -4,14 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "api/PushRegistry.h"
-
-namespace tcp_framework {
-namespace client {
-class TcpClient;
-}
-}  // namespace tcp_framework
+#include "infra/tcp_framework/client/TcpClientFwd.h"
 
 namespace OXA {
 namespace API {
@@ -36,11 +32,17 @@ struct TraderContext {
 
     // The push registrations of the connection's accounts (unused on the bus).
     PushRegistry push;
+    // The gateway the connection is made to ("ip:port"), set before the connection exists.
+    std::string address;
     // The connection itself, once made (never for the bus).
     std::weak_ptr<tcp_framework::client::TcpClient> connection;
     // The link the frame being handed on was read from: written and read on the connection's
     // io thread only.
     uint64_t delivering_link = 0;
+    // When the connection's last up link was lost (steady clock, ns); 0 while up, kNeverUp until
+    // a link was first up. The log tells how long it was down once a link is back and registered.
+    static constexpr int64_t kNeverUp = -1;
+    std::atomic<int64_t> down_since_ns{kNeverUp};
 
 private:
     static uint64_t NextNumber() {
@@ -48,6 +50,9 @@ private:
         return next.fetch_add(1, std::memory_order_relaxed) + 1;
     }
 };
+
+// The context of a connection the facade made (null for none): only the facade reads it.
+TraderContext* ContextOf(const std::shared_ptr<tcp_framework::client::TcpClient>& client);
 
 }  // namespace API
 }  // namespace OXA

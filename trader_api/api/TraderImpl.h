@@ -1,5 +1,15 @@
 // The process-wide API object: answers the facade's own operations and routes every
-// request to the back-end of its session's node.
+// request to the back-end of its session's node. Its work is spread by job over
+//   TraderImpl.cpp          creation by the factory, settings, small operations, Release
+//   TraderLogger.cpp        the library's logger
+//   TraderForwarding.cpp    the operations passed on to a session's back-end
+//   GatewayLogin.cpp        Login and the gateway login
+//   GatewayLogout.cpp       Logout
+//   InboundRouting.cpp      every inbound message to its answer side or back-end
+//   GatewayConnections.cpp  the connections: made with their callbacks, stopped
+//   ConnectionEvents.cpp    a connection's links: push registrations, OnConnected, OnDisconnected
+//   BackendFactory.cpp      the back-ends, created once per business
+// To the back-ends it is a BackendHost, and nothing more.
 #pragma once
 
 #include <oxa_api/TraderApi.h>
@@ -20,6 +30,7 @@
 
 #include "api/GatewayMessages.h"
 #include "api/TraderContext.h"
+#include "api_common/CInnerApiInterface/BackendHost.h"
 #include "infra/utility/AnswerWait.h"
 
 namespace spdlog {
@@ -28,13 +39,6 @@ namespace details {
 class periodic_worker;
 }
 }  // namespace spdlog
-
-namespace tcp_framework {
-namespace client {
-class TcpClient;
-struct LinkRequest;
-}
-}  // namespace tcp_framework
 
 namespace OXA {
 namespace API {
@@ -48,13 +52,14 @@ class CIdGenerator;
 // 4 debug, anything else trace.
 int ToSpdLogLevel(int oxa_log_level);
 
-class TraderImpl final : public TraderApi {
+class TraderImpl final : public TraderApi, public BackendHost {
 public:
     static constexpr const char* kDefaultLogPath = "./oxa_api_log/oxa.log";
     static constexpr const char* kLoggerName = "oxa_api";
     static constexpr const char* kLogPattern = "[%H:%M:%S:%f] [%n] [%t] [%l] %v";
     static constexpr int kBusinessCount = 3;  // spot, margin, option
     static constexpr int kNodeCount = 256;
+    static constexpr uint32_t kNoBusiness = 200;  // a message id or business type of none
 
     TraderImpl();
 
@@ -194,14 +199,16 @@ public:
     // answer in time, 1002 the link lost first, 1032 an answer it cannot use, the gateway's own).
     int TradeGatewayLogin(const ClientPtr& client, uint64_t fund_account, const char* password, int sock_type,
                           uint8_t* business_type);
-    ClientPtr CreateTcpClient(int reconnect_interval_ms);
+    ClientPtr CreateTcpClient(int reconnect_interval_ms, const std::string& address);
     void BindThreadCpus(const ClientPtr& client);
     CInnerApiInterface* CreateInnerApi(uint8_t business_type, uint32_t* business_index);
     CInnerApiInterface* CreateSpotApi();
     CInnerApiInterface* CreateMarginApi();
     CInnerApiInterface* CreateOptionApi();
     // The last accepted gateway login answer.
-    GatewayLoginRsp GetGatewayLoginRsp() const;
+    GatewayLoginRsp GetGatewayLoginRsp() const override;
+    // The push registrations of a connection this object made (its context's).
+    PushRegistry* RegistrationsOf(const tcp_framework::client::TcpClient& client) override;
 
     // Stops and lets go of every connection; run at process exit, so that no io thread is
     // still at work while the objects it uses are destroyed.
@@ -218,7 +225,7 @@ public:
     // Login that waits on it included (with 1002).
     void OnLinkDown(TraderContext& context, uint64_t link);
     void OnTcpConnected(const ClientPtr& client);
-    void OnTcpDisconnected(int code);
+    void OnTcpDisconnected(const ClientPtr& client, int code, const char* text);
     void NotifyDisconnected(int code);
 
     // Waits and pauses, shortened by tests.
@@ -256,6 +263,9 @@ private:
     void SendOwedRegistrations(const ClientPtr& client, TraderContext& context, uint64_t link);
     bool AwaitLinkRegistrations(TraderContext& context, uint64_t link);
     void ReportLinkRegistrations(TraderContext& context, uint64_t link);
+    // The connection's link is up and registered after a loss: how long it was down and where
+    // its accounts stand.
+    void LogLinkBack(TraderContext& context);
     void ReleaseLinkOnceSettled(TraderContext& context, uint64_t link);
     CInnerApiInterface* AccountBackend(uint64_t fund_account);
     // Login under the login lock and its wait stop; `client` is the connection it used.

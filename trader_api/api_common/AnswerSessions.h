@@ -80,6 +80,15 @@ public:
     // same id counts twice); ended when its send failed or its last answer has been handled.
     void NoteQuery(uint64_t session_id, int request_id);
     void EndQuery(uint64_t session_id, int request_id);
+    // Sends a query with send() (0 when sent): noted first, since its answer may be handled
+    // before the send returns, and ended again when the send failed.
+    template <typename Send>
+    int SendNoted(uint64_t session_id, int request_id, Send&& send) {
+        NoteQuery(session_id, request_id);
+        const int rc = send();
+        if (rc != 0) EndQuery(session_id, request_id);
+        return rc;
+    }
 
     // The session the answer belongs to (the rule above). An answer fitting several sessions is
     // logged under who.

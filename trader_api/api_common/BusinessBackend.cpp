@@ -24,7 +24,7 @@ void CBusinessBackend::Release() {
     // later messages find no back-end
     LeaveDriver();
     m_shape.driver.set_spi(nullptr);
-    if (m_pAnswerSessions != nullptr) m_pAnswerSessions->Clear();
+    m_sessions.Clear();
 }
 
 void CBusinessBackend::RegisterSpi(TraderSpi* spi) {
@@ -35,7 +35,7 @@ void CBusinessBackend::RegisterSpi(TraderSpi* spi) {
 void CBusinessBackend::SubscribePublicTopic(int resume_type) { m_nResumeType.store(resume_type); }
 
 int CBusinessBackend::Logout(uint64_t session_id) {
-    EndSession(session_id, m_pAnswerSessions, m_shape.log_every_logout);
+    EndSession(session_id, &m_sessions, m_shape.log_every_logout);
     return 0;
 }
 
@@ -101,12 +101,12 @@ int CBusinessBackend::SendQueryFrame(uint64_t session_id, uint32_t msg_id, const
 }
 
 uint64_t CBusinessBackend::QueryInFlight(uint64_t session_id, uint32_t, int request_id) {
-    if (m_pAnswerSessions != nullptr) m_pAnswerSessions->NoteQuery(session_id, request_id);
+    m_sessions.NoteQuery(session_id, request_id);
     return 0;
 }
 
 void CBusinessBackend::QueryNotSent(uint64_t session_id, uint32_t, int request_id, uint64_t) {
-    if (m_pAnswerSessions != nullptr) m_pAnswerSessions->EndQuery(session_id, request_id);
+    m_sessions.EndQuery(session_id, request_id);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -189,7 +189,7 @@ void CBusinessBackend::LoginRefused(const LoginOutcome& answer) {
 tagSessionInfo* CBusinessBackend::FileGrant(const LoginGrant& grant, int* failure) {
     _tradingDay.store(grant.trading_day);
     tagSessionInfo* record = FileSession(*this, m_speedControl, grant.session,
-                                         grant.by_no ? &grant.by_no_key : nullptr, m_pAnswerSessions, failure);
+                                         grant.by_no ? &grant.by_no_key : nullptr, &m_sessions, failure);
     if (record == nullptr) spdlog::error("{}: session {} not filed", m_shape.login_answer, grant.session.session_id);
     return record;
 }
@@ -229,7 +229,7 @@ void CBusinessBackend::GrantLogin(const LoginClues& clues, const LoginGrant& gra
     DeliverGrantedLogin(
         m_loginWait, m_shape.login_answer, clues, m_nFundAcc.load(), grant.session.session_id, answer,
         [&](int* failure) { return FileGrant(grant, failure); },
-        [this](tagSessionInfo* record) { UnfileSession(record, m_pAnswerSessions); });
+        [this](tagSessionInfo* record) { UnfileSession(record, &m_sessions); });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "api/SpeedControl.h"
+#include "api_common/AnswerSessions.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
 #include "api_common/CInnerApiInterface/LoginAnswer.h"
 #include "api_common/PushResumption.h"
@@ -38,7 +39,6 @@
 namespace OXA {
 namespace API {
 
-class AnswerSessions;
 
 // A request body as its business packed it.
 struct PackedFrame {
@@ -161,6 +161,8 @@ public:
     Timeouts GetTimeouts() const;
     void SetSendHook(SendHook hook);
     TraderSpi* GetSpi() const { return m_pSpi.load(); }
+    // The sessions of the query answers, and the queries in flight.
+    AnswerSessions& Sessions() { return m_sessions; }
     // The session id of the last login (0 while one runs and after a failed one).
     uint64_t GetApiSessionId() const { return m_nApiSessionID.load(); }
 
@@ -216,13 +218,10 @@ protected:
     }
     int SendQueryFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id);
     // Where a query counts as in flight, from before its send (its answer may be handled before
-    // the send returns) until its send failed or its answers end it: the answer index, when the
-    // back-end keeps one. note: what QueryInFlight returned.
+    // the send returns) until its send failed or its answers end it: the answer index.
+    // note: what QueryInFlight returned.
     virtual uint64_t QueryInFlight(uint64_t session_id, uint32_t msg_id, int request_id);
     virtual void QueryNotSent(uint64_t session_id, uint32_t msg_id, int request_id, uint64_t note);
-
-    // The index the answers find their session in; every session filed is listed there.
-    void KeepAnswerSessions(AnswerSessions* sessions) { m_pAnswerSessions = sessions; }
 
     // ---- The login's hooks.
     // Packs the business login of the account.
@@ -272,7 +271,7 @@ private:
     std::atomic<TraderSpi*> m_pSpi{nullptr};
     std::atomic<int> m_nResumeType{2};
     CSpeedControl m_speedControl;
-    AnswerSessions* m_pAnswerSessions = nullptr;
+    AnswerSessions m_sessions;
 
     mutable std::mutex m_mtxSettings;
     Timeouts m_timeouts;

@@ -5,7 +5,9 @@
 // Every entry carries the shortest message its handler reads, so the dispatch drops a shorter
 // one (and a negative length, or bytes claimed behind a null pointer) before any handler sees
 // it. The table is constant-initialised, so it sits in zero pages from load to exit and is
-// never destroyed under a receive thread still running at exit.
+// never destroyed under a receive thread still running at exit. It keeps the ids it bound, so
+// emptying it writes those entries only: a driver's first registration touches a few pages of
+// the table, not all of them.
 #pragma once
 
 #include <spdlog/spdlog.h>
@@ -13,6 +15,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <type_traits>
 
 namespace OXA {
 namespace API {
@@ -33,38 +37,44 @@ public:
     };
 
     static constexpr uint32_t kCount = 0xFFFFF;
+    // Ids kept for emptying; beyond that many the table is emptied by a walk over every entry.
+    static constexpr std::size_t kKept = 1024;
 
-    constexpr HandlerTable() noexcept : m_handlers{}, m_minLen{} {}
+    constexpr HandlerTable() noexcept : m_handlers{}, m_minLen{}, m_bound{} {}
     HandlerTable(const HandlerTable&) = delete;
     HandlerTable& operator=(const HandlerTable&) = delete;
 
     // Binds one entry (a null handler empties it). False for an id beyond the table.
     bool Bind(uint32_t msg_id, Handler handler, uint32_t min_len) noexcept {
         if (msg_id >= kCount) return false;
-        // the length first, so a reader that sees the new handler also sees its length
-        m_minLen[msg_id].store(handler ? min_len : 0, std::memory_order_release);
-        m_handlers[msg_id].store(handler, std::memory_order_release);
+        const std::lock_guard<std::mutex> lock(m_bindMutex);
+        BindLocked(msg_id, handler, min_len);
         return true;
     }
 
     // Binds every entry of a list; an id beyond the table is logged and left out.
     void BindAll(const Binding* bindings, std::size_t count) noexcept {
         if (bindings == nullptr) return;
+        const std::lock_guard<std::mutex> lock(m_bindMutex);
         for (std::size_t i = 0; i < count; ++i) {
-            if (!Bind(bindings[i].msg_id, bindings[i].handler, bindings[i].min_len)) {
+            if (bindings[i].msg_id < kCount) {
+                BindLocked(bindings[i].msg_id, bindings[i].handler, bindings[i].min_len);
+            } else {
                 spdlog::error("[{}] MsgID[0x{:02x}] beyond the handler table, not bound", "RegisterHandlers",
                               bindings[i].msg_id);
             }
         }
     }
 
-    // Empties every entry. Writes only the entries in use, so untouched pages stay uncommitted.
+    // Empties every entry: the ids it bound, or every entry once it bound more than it keeps.
     void Clear() noexcept {
-        for (uint32_t id = 0; id < kCount; ++id) {
-            if (m_handlers[id].load(std::memory_order_relaxed) != nullptr)
-                m_handlers[id].store(nullptr, std::memory_order_release);
-            if (m_minLen[id].load(std::memory_order_relaxed) != 0) m_minLen[id].store(0, std::memory_order_release);
+        const std::lock_guard<std::mutex> lock(m_bindMutex);
+        if (m_boundCount > kKept) {
+            for (uint32_t id = 0; id < kCount; ++id) Empty(id);
+        } else {
+            for (std::size_t i = 0; i < m_boundCount; ++i) Empty(m_bound[i]);
         }
+        m_boundCount = 0;
     }
 
     // The handler of msg_id; null when none (or beyond the table).
@@ -104,9 +114,34 @@ public:
     }
 
 private:
+    void BindLocked(uint32_t msg_id, Handler handler, uint32_t min_len) noexcept {
+        // an entry that holds a handler was kept when it was bound
+        if (handler != nullptr && m_handlers[msg_id].load(std::memory_order_relaxed) == nullptr) {
+            if (m_boundCount < kKept) m_bound[m_boundCount] = msg_id;
+            if (m_boundCount <= kKept) ++m_boundCount;
+        }
+        // the length first, so a reader that sees the new handler also sees its length
+        m_minLen[msg_id].store(handler ? min_len : 0, std::memory_order_release);
+        m_handlers[msg_id].store(handler, std::memory_order_release);
+    }
+
+    // Writes only an entry in use, so untouched pages stay uncommitted.
+    void Empty(uint32_t id) noexcept {
+        if (m_handlers[id].load(std::memory_order_relaxed) != nullptr)
+            m_handlers[id].store(nullptr, std::memory_order_release);
+        if (m_minLen[id].load(std::memory_order_relaxed) != 0) m_minLen[id].store(0, std::memory_order_release);
+    }
+
     std::atomic<Handler> m_handlers[kCount];
     std::atomic<uint32_t> m_minLen[kCount];
+    // Bind and Clear run under the mutex; the dispatch reads the entries only.
+    std::mutex m_bindMutex;
+    uint32_t m_bound[kKept];
+    std::size_t m_boundCount = 0;  // kKept + 1: more were bound than kept
 };
+
+// The drivers hold their tables in objects that are never destroyed at exit.
+static_assert(std::is_trivially_destructible<std::mutex>::value, "the table must stay trivially destructible");
 
 }  // namespace API
 }  // namespace OXA

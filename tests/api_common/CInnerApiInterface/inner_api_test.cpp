@@ -18,6 +18,7 @@
 #include "api/ErrorMsg.h"
 #include "api/IdGenerator.h"
 #include "api/SessionTables.h"
+#include "api_common/CInnerApiInterface/BackendHost.h"
 #include "api_common/CInnerApiInterface/TcpClientArray.h"
 #include "api/TraderContext.h"
 #include "gateway_sim/GatewaySim.h"
@@ -87,6 +88,17 @@ private:
 
 uint64_t Session(uint8_t node, uint16_t fund_index) { return (uint64_t{node} << 16) | fund_index; }
 
+// The facade as the back-end sees it: the registrations of a connection are those of the
+// facade's context it carries, as with the facade's own connections.
+class ContextHost : public OXA::API::BackendHost {
+public:
+    OXA::API::PushRegistry* RegistrationsOf(const TcpClient& client) override {
+        auto* context = static_cast<OXA::API::TraderContext*>(client.context());
+        return context != nullptr ? &context->push : nullptr;
+    }
+    OXA::API::GatewayLoginRsp GetGatewayLoginRsp() const override { return {}; }
+};
+
 // A back-end wired to its own error record, generator and bus; the process-wide socket type
 // and node connections are put back afterwards.
 class InnerApiTest : public ::testing::Test {
@@ -94,7 +106,7 @@ protected:
     void SetUp() override {
         m_savedSockType = SockType.load();
         SockType = 1;
-        backend.Init(&bus, &generator, &record);
+        backend.Init(&bus, &generator, &record, &host);
     }
     void TearDown() override {
         for (std::size_t node = 0; node < OXA::API::TcpClientArray::kNodes; ++node) {
@@ -108,6 +120,7 @@ protected:
     OXAErrorInfo record{};
     CIdGenerator generator{7};
     FakeBus bus;
+    ContextHost host;
     CInnerApiInterface backend;
     LogCapture log;
 
@@ -558,7 +571,7 @@ TEST_F(GatewayTest, DefaultWaitIsTenSeconds) {
 TEST_F(GatewayTest, FailedSendReturnsItsCodeAndStillAdvancesTheSequence) {
     record = OXAErrorInfo{};
     const uint64_t seq = backend.GetRequestSeq();
-    EXPECT_EQ(backend.TradeGatewayPushRegister(Idle(), 42), tcp_framework::client::TCP_CLIENT_NOT_CONNECTED);
+    EXPECT_EQ(backend.TradeGatewayPushRegister(Idle(), 42), OXA::API::kErrLinkNotUp);
     EXPECT_EQ(backend.GetRequestSeq(), seq + 1);
     EXPECT_EQ(record.error_id, 0) << "the send's code is returned, not recorded";
     EXPECT_EQ(log.Count(spdlog::level::err, "[TradeGatewayPushRegister] request_async errmsg [2001]"), 1u)

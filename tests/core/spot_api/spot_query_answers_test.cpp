@@ -219,7 +219,9 @@ protected:
         info.nApiSessionID = kSession;
         info.nClientID = kClient;
         const SessionNoKey key{kNode, kSessionNo};
-        ASSERT_NE(RegisterSession(info, &key, true), nullptr);
+        tagSessionInfo* record = RegisterSession(info, &key, true);
+        ASSERT_NE(record, nullptr);
+        spot_->Sessions().List(record);
     }
     void TearDown() override {
         UnregisterSession(kSession);
@@ -295,6 +297,46 @@ TEST_F(SpotQueryAnswerTest, UnknownSessionNumberIsDropped) {
         Feed(id, m);
     }
     EXPECT_TRUE(spi_.calls.empty());
+}
+
+// An answer belongs to the session whose query it answers, whichever node the router names: two
+// sessions of two nodes sharing a server session number are told apart by the query in flight
+// under the answer's frame request id, and the query stops counting once its last answer came.
+TEST_F(SpotQueryAnswerTest, AnswerFindsTheSessionOfItsQueryAcrossNodes) {
+    constexpr uint64_t kOtherNode = kNode + 1;
+    constexpr uint64_t kOther = kOtherNode << 16 | kFundIndex;
+    tagSessionInfo info{};
+    info.nSessionID = kSessionNo;
+    info.nFundAcc = kFundAcc + 1;
+    info.nApiSessionID = kOther;
+    const SessionNoKey key{kOtherNode, kSessionNo};
+    tagSessionInfo* other = RegisterSession(info, &key, true);
+    ASSERT_NE(other, nullptr);
+    spot_->Sessions().List(other);
+
+    struct Case {
+        const char* what;
+        uint64_t noted;   // the session whose query is in flight
+        uint32_t routed;  // the node the router names
+    };
+    const Case cases[] = {
+        {"routed to the other node", kSession, static_cast<uint32_t>(kOtherNode)},
+        {"routed to its own node", kOther, static_cast<uint32_t>(kNode)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spi_.calls.clear();
+        spot_->Sessions().NoteQuery(c.noted, 77);
+        const Msg m = Positions(1, 1, 1);
+        std::vector<char> copy(m.b);
+        GetTradeDriver().onRecv(77, SPOT::kMsgQueryPositionRsp, copy.data(), static_cast<int>(copy.size()), 0, false,
+                                0, 0, c.routed);
+        ASSERT_EQ(spi_.calls.size(), 1u);
+        EXPECT_EQ(spi_.calls[0].session, c.noted);
+        EXPECT_EQ(spot_->Sessions().QueriesInFlight(), 0u);
+    }
+    spot_->Sessions().Unlist(other);
+    UnregisterSession(kOther);
 }
 
 TEST_F(SpotQueryAnswerTest, PositionRecord) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/SessionTables.h"
+#include "api_common/AnswerSessions.h"
 #include "core/spot_api/LogCapture.h"
 #include "core/spot_api/SpotConvert.h"
 
@@ -320,9 +321,12 @@ TEST(SpotDriverGlobals, ReceiveThreadsDispatchWhileTheTradingDayChanges) {
 // ---------------------------------------------------------------------------------------
 // The session of an answer
 
+// Spot finds an answer's session by the rule every back-end uses (AnswerSessions): by the
+// server's session number, the routed node telling apart only sessions that share it.
 struct AnswerSession : ::testing::Test {
     static constexpr uint64_t kSession = 0x03000C;  // node 3, fund index 12
     static constexpr uint64_t kSessionNo = 77;
+    AnswerSessions sessions;
     void SetUp() override {
         tagSessionInfo info{};
         info.nSessionID = kSessionNo;
@@ -330,43 +334,52 @@ struct AnswerSession : ::testing::Test {
         info.nFundAccIndex = 12;
         info.nApiSessionID = kSession;
         const SessionNoKey key{3, kSessionNo};
-        ASSERT_NE(RegisterSession(info, &key, true), nullptr);
+        tagSessionInfo* record = RegisterSession(info, &key, true);
+        ASSERT_NE(record, nullptr);
+        sessions.List(record);
     }
-    void TearDown() override { UnregisterSession(kSession); }
+    void TearDown() override {
+        sessions.Clear();
+        UnregisterSession(kSession);
+    }
+    const tagSessionInfo* Find(uint32_t node, uint64_t session_no) {
+        AnswerSessions::Clues clues;
+        clues.session_no = session_no;
+        clues.routed_node = node;
+        return sessions.Find(clues, "AnswerSession").record;
+    }
 };
 
 TEST_F(AnswerSession, FoundByNodeAndServerSessionNumber) {
     LogCapture log;
-    const tagSessionInfo* info = GetAnswerSession(3, kSessionNo);
+    const tagSessionInfo* info = Find(3, kSessionNo);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->nApiSessionID, kSession);
     EXPECT_EQ(info->nFundAcc, 123456789u);
     EXPECT_TRUE(log.Lines().empty());
 }
 
-TEST_F(AnswerSession, UnknownNumberOrNodeFindsNothingAndLogs) {
+TEST_F(AnswerSession, UnknownNumberFindsNothingAndTheNodeOnlyTellsSharersApart) {
     struct Case {
         uint32_t node;
         uint64_t session_no;
+        bool found;
     };
     const Case cases[] = {
-        {3, 78}, {4, kSessionNo}, {2, kSessionNo},
-        {256, kSessionNo}, {0xFFFFFFFF, kSessionNo},                   // beyond the nodes
-        {3, 1u << 20}, {3, (1ull << 20) + kSessionNo}, {3, UINT64_MAX},  // beyond the node's row
+        {3, 78, false}, {3, 1u << 20, false}, {3, (1ull << 20) + kSessionNo, false}, {3, UINT64_MAX, false},
+        // the only session of its number, whichever node the router named
+        {4, kSessionNo, true}, {2, kSessionNo, true}, {256, kSessionNo, true}, {0xFFFFFFFF, kSessionNo, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.node) + " " + std::to_string(c.session_no));
-        LogCapture log;
-        EXPECT_EQ(GetAnswerSession(c.node, c.session_no), nullptr);
-        EXPECT_EQ(log.Count("error|ptr_session_info_spot == NULL " + std::to_string(c.session_no)), 1u);
-        EXPECT_EQ(FindAnswerSession(c.node, c.session_no), nullptr);
+        EXPECT_EQ(Find(c.node, c.session_no) != nullptr, c.found);
     }
 }
 
 TEST_F(AnswerSession, GoneOnceTheSessionIsUnregistered) {
-    ASSERT_NE(FindAnswerSession(3, kSessionNo), nullptr);
+    ASSERT_NE(Find(3, kSessionNo), nullptr);
     EXPECT_TRUE(UnregisterSession(kSession));
-    EXPECT_EQ(FindAnswerSession(3, kSessionNo), nullptr);
+    EXPECT_EQ(Find(3, kSessionNo), nullptr);
 }
 
 }  // namespace

@@ -77,6 +77,50 @@ TEST(CEvent, WaiterMayDestroyTheEventOnceWoken) {
     }
 }
 
+// A waiter that spins before it sleeps: a Set during the spin or after it ends the wait and
+// is consumed once; without a Set the wait still lasts its whole limit, a spin longer than
+// the limit included; a waiter that destroys the event once woken stays safe.
+TEST(CEvent, SpinningWaitKeepsTheEventsRules) {
+    struct Case {
+        const char* name;
+        int64_t spin_ns;
+        int set_after_ms;  // -1: no set
+        int limit_ms;
+        int want;
+    };
+    const Case cases[] = {
+        {"set within the spin", 2000000000, 20, 5000, 1},
+        {"set after the spin", 1000000, 50, 5000, 1},
+        {"no set, spin shorter than the limit", 1000000, -1, 200, 0},
+        {"no set, spin longer than the limit", 5000000000, -1, 200, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEvent e;
+        std::thread setter([&] {
+            if (c.set_after_ms < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.set_after_ms));
+            e.Set();
+        });
+        const auto t0 = Clock::now();
+        EXPECT_EQ(c.want, e.TimedWait(c.limit_ms, c.spin_ns));
+        const long long waited = MsSince(t0);
+        setter.join();
+        if (c.want == 0) {
+            EXPECT_GE(waited, c.limit_ms);
+            EXPECT_LT(waited, 3000);  // a spin longer than the limit does not stretch it
+        }
+        EXPECT_EQ(0, e.TimedWait(0));  // consumed by the wait, not left for the next
+    }
+    for (int i = 0; i < 200; ++i) {
+        auto* e = new CEvent();
+        std::thread waker([e] { e->Set(); });
+        EXPECT_EQ(1, e->TimedWait(5000, 1000000));
+        delete e;  // the waker may still be inside Set's call
+        waker.join();
+    }
+}
+
 TEST(RecursiveMutex, LocksTwiceOnOneThread) {
     pthread_mutex_t m;
     ASSERT_TRUE(OXA::VORN::InitRecursiveMutex(&m));

@@ -9,7 +9,8 @@
 #include "api/IdGenerator.h"
 #include "api/LastError.h"
 #include "api/SessionTables.h"
-#include "api/TraderContext.h"
+#include "api/TransportErrors.h"
+#include "api_common/CInnerApiInterface/BackendHost.h"
 #include "api_common/CInnerApiInterface/TcpClientArray.h"
 #include "api_common/SessionFiling.h"
 #include "infra/tcp_framework/client/TcpClient.h"
@@ -35,11 +36,17 @@ std::vector<uint8_t> MakePushRegRequest(uint64_t fund_account) {
 
 CInnerApiInterface::~CInnerApiInterface() = default;
 
-bool CInnerApiInterface::Init(BusAdaptor* bus, CIdGenerator* id_generator, OXAErrorInfo* error_info) {
+bool CInnerApiInterface::Init(BusAdaptor* bus, CIdGenerator* id_generator, OXAErrorInfo* error_info,
+                              BackendHost* host) {
     m_pBusAdaptor = bus;
     m_pIdGenerator = id_generator;
     m_pErrorInfo = error_info;
+    m_pHost = host;
     return true;
+}
+
+PushRegistry* CInnerApiInterface::FacadeRegistrations(const ClientPtr& client) const {
+    return m_pHost != nullptr ? m_pHost->RegistrationsOf(*client) : nullptr;
 }
 
 void CInnerApiInterface::SetLastError(int code, const char* text) {
@@ -69,8 +76,8 @@ int CInnerApiInterface::TradeGatewayPushRegister(const ClientPtr& client, uint64
         SetLastError(kErrSendFailed);
         return kErrSendFailed;
     }
-    TraderContext* context = static_cast<TraderContext*>(client->context());
-    PushRegistry& registry = context ? context->push : m_pushRegistry;
+    PushRegistry* const facade = FacadeRegistrations(client);
+    PushRegistry& registry = facade != nullptr ? *facade : m_pushRegistry;
     // Served before it is looked at: a link that comes up from here on registers it itself.
     registry.Serve(fund_account);
     const auto deadline = PushRegistry::Clock::now() + GetPushRegisterTimeout();
@@ -95,7 +102,7 @@ int CInnerApiInterface::TradeGatewayPushRegister(const ClientPtr& client, uint64
             // nothing of its links never does.
             const bool link_down = rc == tcp_framework::client::TCP_CLIENT_NOT_CONNECTED || !client->is_connected();
             PushRegistry::Refused refused = PushRegistry::Refused::kNotOwed;
-            if (context != nullptr && link_down) refused = registry.Owe(fund_account, link, true);
+            if (facade != nullptr && link_down) refused = registry.Owe(fund_account, link, true);
             if (refused == PushRegistry::Refused::kSendAgain) {
                 rc = SendPushRegistration(client, fund_account);  // up meanwhile
                 // refused again: the link is going, and the next one registers it
@@ -103,7 +110,7 @@ int CInnerApiInterface::TradeGatewayPushRegister(const ClientPtr& client, uint64
             }
             if (refused == PushRegistry::Refused::kNotOwed) {
                 registry.Unsent(fund_account, link);
-                return rc;
+                return ApiCodeOfUnsentRegistration(rc);
             }
             if (rc == 0) break;  // went out after all: awaited on its link
             spdlog::info("[{}] fund account {}: registered by the connection once its link is up",
@@ -179,9 +186,9 @@ int CInnerApiInterface::SendOverTcp(const char* caller, const ClientPtr& client,
 }
 
 int CInnerApiInterface::RegisteredOnLink(const ClientPtr& client, uint64_t session_id, uint32_t msg_id) {
-    const TraderContext* context = static_cast<const TraderContext*>(client->context());
-    if (context == nullptr) return 0;  // a connection of no facade: it keeps no registrations
-    const PushRegistry& registry = context->push;
+    const PushRegistry* const facade = FacadeRegistrations(client);
+    if (facade == nullptr) return 0;  // a connection of no facade: it keeps no registrations
+    const PushRegistry& registry = *facade;
     if (registry.AllAccepted()) return 0;
     const tagSessionInfo* info = _gArrSessionInfo.Get(session_id);
     const uint64_t account = info != nullptr ? info->nFundAcc : 0;

@@ -20,18 +20,14 @@
 #include "api/PushRegistry.h"
 #include "api/IdGenerator.h"
 #include "infra/utility/AnswerWait.h"
-
-namespace tcp_framework {
-namespace client {
-class TcpClient;
-}
-}  // namespace tcp_framework
+#include "infra/tcp_framework/client/TcpClientFwd.h"
 
 namespace OXA {
 namespace API {
 
 struct tagSessionInfo;
 class BusAdaptor;
+class BackendHost;
 
 // Result of an operation a back-end does not offer (spot and option code).
 constexpr int kNotOfferedResult = kErrNotOffered;
@@ -63,9 +59,10 @@ public:
 
     virtual ~CInnerApiInterface();
 
-    // Stores the facade's bus adaptor, this back-end's id generator (owned by the creator)
-    // and the facade's error record. Before the back-end is published; always true.
-    bool Init(BusAdaptor* bus, CIdGenerator* id_generator, OXAErrorInfo* error_info);
+    // Stores the facade's bus adaptor, this back-end's id generator (owned by the creator),
+    // the facade's error record and the facade itself as the back-end sees it (none for a
+    // back-end of its own). Before the back-end is published; always true.
+    bool Init(BusAdaptor* bus, CIdGenerator* id_generator, OXAErrorInfo* error_info, BackendHost* host = nullptr);
 
     // Records code and text in the shared error record under the process-wide error mutex.
     // A text (even "") replaces the record's text, cut to 123 bytes; without one (null) the
@@ -75,7 +72,7 @@ public:
     // Registers the account for pushes at the gateway (0xf0002) and waits for the answer; from
     // here the connection serves the account and registers it again on every new link (see
     // PushRegistry). 0 when accepted (or in bus mode, where nothing is sent), the gateway's
-    // error when it refused, the send's code when the request could not be sent, 1002 when the
+    // error when it refused, ApiCodeOfUnsentRegistration when it could not be sent, 1002 when the
     // link was lost first (or the login it belongs to lost its link), 1001 when no answer came in
     // time. Registrations of several accounts wait side by side, each for its own answer. An
     // account registered on the current link already returns 0 without a send; one whose
@@ -243,6 +240,8 @@ public:
     virtual tagSessionInfo* GetSessionInfo(uint64_t session_id);
 
 protected:
+    // The facade that made this back-end; null for one made without.
+    BackendHost* Host() const { return m_pHost; }
     // The shared answer of an operation a business does not offer: logs and records code
     // with the not-offered text. The operation returns code or 0 as its business says.
     void NotOffered(int code);
@@ -264,6 +263,8 @@ private:
     // link (its push registration there was accepted); otherwise logged, 1020 recorded and
     // returned.
     int RegisteredOnLink(const ClientPtr& client, uint64_t session_id, uint32_t msg_id);
+    // The facade's registrations of the connection; null for a connection of no facade.
+    PushRegistry* FacadeRegistrations(const ClientPtr& client) const;
 
     // Registrations on connections without a context of the facade.
     PushRegistry m_pushRegistry;
@@ -272,6 +273,7 @@ private:
     OXAErrorInfo* m_pErrorInfo = nullptr;
     BusAdaptor* m_pBusAdaptor = nullptr;
     CIdGenerator* m_pIdGenerator = nullptr;
+    BackendHost* m_pHost = nullptr;
 };
 
 }  // namespace API

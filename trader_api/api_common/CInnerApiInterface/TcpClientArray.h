@@ -7,11 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace tcp_framework {
-namespace client {
-class TcpClient;
-}
-}  // namespace tcp_framework
+#include "infra/tcp_framework/client/TcpClientFwd.h"
 
 namespace OXA {
 namespace API {

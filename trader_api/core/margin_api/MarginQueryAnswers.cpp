@@ -3,11 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include <cstring>
-#include <type_traits>
 
 #include "api/ErrorMsg.h"
 #include "api/SessionTables.h"
 #include "api_common/AnswerRecords.h"
+#include "api_common/QueryAnswer.h"
 #include "core/margin_api/MarginTraderImpl.h"
 #include "core/margin_api/MarginWire.h"
 #include "infra/utility/WireCodec.h"
@@ -26,6 +26,24 @@ bool LogsMsgId(uint32_t msg_id) {
            msg_id == kMsgQueryCreditInfo9Rsp;
 }
 
+AnswerSessions* Sessions() {
+    MarginTraderImpl* api = GetMarginApi();
+    return api ? &api->Sessions() : nullptr;
+}
+
+// An answer of no session here still reaches the application, with session 0.
+bool DeliveredWithoutSession(const AnswerSpec&, const AnswerHead&) { return false; }
+
+void EntryLine(const AnswerSpec& spec) { spdlog::debug("{} {} {}", kDriverSource, __LINE__, spec.name); }
+
+void ShortRows(const Answer& a, uint64_t fit, uint64_t wanted) {
+    // a short message, a count beyond it or records too small for their fields
+    spdlog::warn("[{}] answer of {} bytes holds {} of its {} records of {} bytes (at least {} each)", a.spec->name,
+                 a.len, fit, wanted, a.head.stride, a.spec->row_need);
+}
+
+constexpr AnswerBusiness kMargin{&Sessions, &GetTraderSpi, &DeliveredWithoutSession, &EntryLine, &ShortRows, nullptr};
+
 // The session of a query answer, found by its number, the connection it came on (the routed
 // node), the session an order id in it names and the query in flight under its frame's request
 // id; 0 when no session has the number. False when sessions share the number and the answer fits
@@ -33,15 +51,14 @@ bool LogsMsgId(uint32_t msg_id) {
 // longer counts as in flight.
 bool SessionOf(const char* who, uint32_t node_id, int frame_id, uint64_t session_no, bool last,
                uint64_t* session_id, uint64_t named_session = 0) {
-    *session_id = 0;
-    MarginTraderImpl* api = GetMarginApi();
-    if (api == nullptr) return true;
-    const AnswerSessions::Found found =
-        api->Sessions().Find({session_no, node_id, frame_id, 0, named_session, last}, who);
-    if (found.undecided) return false;
-    if (found.record == nullptr) return true;
-    *session_id = found.record->nApiSessionID;
-    if (last) api->Sessions().EndQuery(*session_id, frame_id);
+    const AnswerSpec spec{0, who, nullptr, 0, {}};
+    AnswerHead head;
+    head.session_no = session_no;
+    const tagSessionInfo* info = nullptr;
+    if (!FindAnswerSession(kMargin, spec, {session_no, node_id, frame_id, 0, named_session, last}, head, &info,
+                           session_id))
+        return false;
+    if (last) EndAnswerQuery(kMargin, *session_id, frame_id);
     return true;
 }
 
@@ -63,180 +80,117 @@ uint64_t NamedSession(uint32_t msg_id, const char* record, bool byte_order) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Single-record answers: CreditRspHead, at most one record, the error record after it.
-
-struct SingleAnswer {
-    CreditRspHead head;
-    const char* record = nullptr;  // null without data
-    OXAErrorInfo error{};          // the wire's (converted, completed) or {0, ""}
-    uint64_t session_id = 0;
-};
-
-bool ReadSingle(int frame_id, int32_t msg_id, const char* data, int len, bool byte_order, uint32_t node_id,
-                std::size_t record_size, SingleAnswer* out) {
-    if (GetMarginApi() == nullptr) return false;
-    const uint32_t id = static_cast<uint32_t>(msg_id);
-    const std::size_t size = static_cast<std::size_t>(len);
-    AnswerParts parts;
-    if (size <= kRspHeadSize - 1 || !ReadRspHead(data, size, byte_order, &out->head) ||
-        !LocateAnswerParts(data, size, kRspHeadSize, record_size, out->head.has_data, out->head.has_error, &parts)) {
-        LogParseFailed(__LINE__, kFamily, -101, LogsMsgId(id) ? id : 0);
-        return false;
-    }
-    out->record = parts.record;
-    if (parts.error) ReadErrorRecord(parts.error, byte_order, &out->error);
-    return SessionOf(kFamily, node_id, frame_id, out->head.session_no, out->head.is_last != 0, &out->session_id,
-                     NamedSession(id, out->record, byte_order));
-}
+// Single-record answers (CreditRspHead, at most one record, the error record after it) and
+// classic paged answers (CreditPageRspHead, at most one record, no error argument), run by the
+// answer engine. Their records are the public records as received, converted when the sender's
+// byte order differs.
 
 int RequestIdOf(uint64_t request_id) { return static_cast<int>(static_cast<uint32_t>(request_id)); }
 
-template <typename Rec>
-using AnswerCallback = void (TraderSpi::*)(Rec*, OXAErrorInfo*, int, bool, uint64_t);
-template <typename Rec>
-using NoLastCallback = void (TraderSpi::*)(Rec*, OXAErrorInfo*, int, uint64_t);
-
-// One call for the answer: its record (null without data), its error record, its request id and,
-// where the callback takes it, the head's is_last.
-template <typename Rec, const SwapList* List, typename Callback, Callback Call>
-void OnSingle(CTradeDriver&, int frame_id, int32_t msg_id, const char* data, int len, int, bool byte_order, int16_t,
-              int16_t, uint32_t node_id) {
-    SingleAnswer a;
-    if (!ReadSingle(frame_id, msg_id, data, len, byte_order, node_id, sizeof(Rec), &a)) return;
-    Rec record;
-    if (a.record) CopyRecord(a.record, *List, byte_order, &record);
-    TraderSpi* spi = GetTraderSpi();
-    if (spi == nullptr) return;
-    Rec* r = a.record ? &record : nullptr;
-    const int request_id = RequestIdOf(a.head.request_id);
-    if constexpr (std::is_same_v<Callback, AnswerCallback<Rec>>)
-        (spi->*Call)(r, &a.error, request_id, a.head.is_last != 0, a.session_id);
-    else
-        (spi->*Call)(r, &a.error, request_id, a.session_id);
-}
-
-template <typename Rec, const SwapList* List, AnswerCallback<Rec> Call>
-constexpr RecvHandFunc OnAnswer = &OnSingle<Rec, List, AnswerCallback<Rec>, Call>;
-template <typename Rec, const SwapList* List, NoLastCallback<Rec> Call>
-constexpr RecvHandFunc OnAnswerNoLast = &OnSingle<Rec, List, NoLastCallback<Rec>, Call>;
-
-// 0x289: the record is one double, handed over by value; 0.0 when the answer has none.
-void OnCreditInfo6(CTradeDriver&, int frame_id, int32_t msg_id, const char* data, int len, int, bool byte_order,
-                   int16_t, int16_t, uint32_t node_id) {
-    SingleAnswer a;
-    if (!ReadSingle(frame_id, msg_id, data, len, byte_order, node_id, sizeof(double), &a)) return;
-    double value = 0.0;
-    if (a.record) {
-        const uint64_t bits = wire::load<uint64_t>(a.record, BodyOrder(byte_order));
-        std::memcpy(&value, &bits, sizeof value);
+bool ReadSingleHead(const AnswerSpec& spec, const char* data, std::size_t size, bool byte_order, AnswerHead* h) {
+    if (GetMarginApi() == nullptr) return false;
+    CreditRspHead head;
+    AnswerParts parts;
+    if (size <= kRspHeadSize - 1 || !ReadRspHead(data, size, byte_order, &head) ||
+        !LocateAnswerParts(data, size, kRspHeadSize, spec.row_need, head.has_data, head.has_error, &parts)) {
+        LogParseFailed(__LINE__, kFamily, -101, LogsMsgId(spec.msg_id) ? spec.msg_id : 0);
+        return false;
     }
-    if (TraderSpi* spi = GetTraderSpi())
-        spi->OnQueryCreditInfo6(value, &a.error, RequestIdOf(a.head.request_id), a.session_id);
+    h->session_no = head.session_no;
+    h->request_no = head.request_id;
+    h->is_last = head.is_last != 0;
+    if (parts.error) ReadErrorRecord(parts.error, byte_order, &h->error);
+    if (parts.record) h->record_at = static_cast<uint64_t>(parts.record - data);
+    h->named_session = NamedSession(spec.msg_id, parts.record, byte_order);
+    return true;
 }
 
-// ---------------------------------------------------------------------------------------
-// Classic paged answers: CreditPageRspHead, at most one record, no error argument.
-
-template <typename Rec>
-using PagedCallback = void (TraderSpi::*)(Rec*, int64_t, int64_t, int64_t, int, bool, uint64_t);
-
-template <typename Rec, const SwapList* List, PagedCallback<Rec> Callback>
-void OnPaged(CTradeDriver&, int frame_id, int32_t msg_id, const char* data, int len, int, bool byte_order, int16_t,
-             int16_t, uint32_t node_id) {
-    if (GetMarginApi() == nullptr) return;
-    const std::size_t size = static_cast<std::size_t>(len);
+bool ReadPagedHead(const AnswerSpec& spec, const char* data, std::size_t size, bool byte_order, AnswerHead* h) {
+    if (GetMarginApi() == nullptr) return false;
     CreditPageRspHead head;
     AnswerParts parts;
     if (size <= kPageRspHeadSize - 1 || !ReadPageRspHead(data, size, byte_order, &head) ||
-        !LocateAnswerParts(data, size, kPageRspHeadSize, sizeof(Rec), head.has_data, head.has_error, &parts)) {
-        LogParseFailed(__LINE__, kFamily, -101, static_cast<uint32_t>(msg_id));
-        return;
+        !LocateAnswerParts(data, size, kPageRspHeadSize, spec.row_need, head.has_data, head.has_error, &parts)) {
+        LogParseFailed(__LINE__, kFamily, -101, spec.msg_id);
+        return false;
     }
-    Rec record;
-    if (parts.record) CopyRecord(parts.record, *List, byte_order, &record);
     if (parts.error) {
         // read (and its text completed) for the log, but the paged callback takes no error
         OXAErrorInfo error;
         ReadErrorRecord(parts.error, byte_order, &error);
         const int32_t code = error.error_id;  // a copy: the record is packed
-        if (code != 0) spdlog::debug("[{}] MsgID[0x{:02x}] error {} {}", kFamily, msg_id, code, error.error_msg);
+        if (code != 0) spdlog::debug("[{}] MsgID[0x{:02x}] error {} {}", kFamily, spec.msg_id, code, error.error_msg);
     }
+    h->session_no = head.session_no;
+    h->request_no = head.request_id;
+    h->is_last = head.is_last != 0;
+    if (parts.record) h->record_at = static_cast<uint64_t>(parts.record - data);
+    h->index = head.index;
+    h->page_size = static_cast<uint64_t>(int64_t{head.req_count});
+    h->reference = static_cast<int64_t>(head.reference);
+    h->named_session = NamedSession(spec.msg_id, parts.record, byte_order);
+    return true;
+}
+
+constexpr AnswerFamily kSingle{&ReadSingleHead, LastRow::kHeadFlag, Malformed::kNull, false, 0,
+                               RowPosition::kNone, nullptr, false, true};
+constexpr AnswerFamily kPaged{&ReadPagedHead, LastRow::kHeadFlag, Malformed::kNull, false, 0,
+                              RowPosition::kNone, nullptr, false, true};
+
+template <typename Rec, const SwapList* List>
+void Copy(const char* rec, std::size_t, Rec& out, const Answer& a) {
+    CopyRecord(rec, *List, a.byte_order, &out);
+}
+
+template <const SwapList* List, auto Call>
+constexpr AnswerSpec One(uint32_t id, const AnswerFamily* family = &kSingle) {
+    using Rec = RecordOf<Call>;
+    AnswerSpec s{id, kFamily, family, sizeof(Rec), RecordFor<&Copy<Rec, List>, Call>()};
+    s.logs_entry = false;
+    return s;
+}
+
+// 0x289: the record is one double, handed over by value; 0.0 when the answer has none.
+void OnCreditInfo6(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t,
+                   int16_t, uint32_t node_id) {
+    static const AnswerSpec kSpec{kMsgQueryCreditInfo6Rsp, kFamily, nullptr, sizeof(double), {}};
+    const std::size_t size = static_cast<std::size_t>(len);
+    AnswerHead h;
+    if (!ReadSingleHead(kSpec, data, size, byte_order, &h)) return;
     uint64_t session_id = 0;
-    if (!SessionOf(kFamily, node_id, frame_id, head.session_no, head.is_last != 0, &session_id,
-                   NamedSession(static_cast<uint32_t>(msg_id), parts.record, byte_order)))
-        return;
-    if (TraderSpi* spi = GetTraderSpi())
-        (spi->*Callback)(parts.record ? &record : nullptr, static_cast<int64_t>(head.req_count),
-                         static_cast<int64_t>(head.index), static_cast<int64_t>(head.reference),
-                         static_cast<int>(head.request_id), head.is_last != 0, session_id);
+    if (!SessionOf(kFamily, node_id, frame_id, h.session_no, h.is_last, &session_id)) return;
+    double value = 0.0;
+    if (h.record_at != 0) {
+        const uint64_t bits = wire::load<uint64_t>(data + h.record_at, BodyOrder(byte_order));
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryCreditInfo6(value, &h.error, h.request_id(), session_id);
 }
 
 // ---------------------------------------------------------------------------------------
-// Extended paged answers: CreditPageRspHeadEx, then rsp_count records of record_size bytes.
+// Extended paged answers: CreditPageRspHeadEx, then rsp_count records of record_size bytes, run
+// by the answer engine.
 
-struct ExtHead {
-    uint64_t session_no;
-    uint64_t request_id;
-    uint32_t req_count;
-    uint32_t rsp_count;
-    uint32_t record_size;
-};
-
-// One family member: its name and texts, the record it builds and where the record's
-// reference sits.
-template <typename Rec>
-struct ExtFamily {
-    const char* name;
-    const char* last_log;
-    bool logs_head;  // the pledge and target answers log their head
-    std::size_t record_min;
-    void (*fill)(const char* rec, std::size_t size, Rec& out);
-    int64_t (*next_reference)(const char* rec, std::size_t size);  // the reference + 1, in its own width
-    PagedCallback<Rec> callback;
-};
-
-template <typename Rec>
-void ExtPaged(const ExtFamily<Rec>& fam, int frame_id, const char* data, int len, uint32_t node_id) {
-    spdlog::debug("{} {} {}", kDriverSource, __LINE__, fam.name);
-    const std::size_t size = static_cast<std::size_t>(len);
-    if (size < kExtPageHeadSize) {
-        LogParseFailed(__LINE__, fam.name, -101);
-        return;
-    }
-    const ExtHead h{ScalarAt<uint64_t>(data, size, 0), ScalarAt<uint64_t>(data, size, 8), ScalarAt<uint32_t>(data, size, 32),
-                    ScalarAt<uint32_t>(data, size, 36), ScalarAt<uint32_t>(data, size, 40)};
-    // one answer per page asked for
-    uint64_t session_id = 0;
-    if (!SessionOf(fam.name, node_id, frame_id, h.session_no, true, &session_id)) return;
-    const int request_id = RequestIdOf(h.request_id);
-    const int64_t req_count = h.req_count;
-    TraderSpi* spi = GetTraderSpi();
-    if (fam.logs_head)
-        spdlog::debug("{} session_no[{}] request_id[{}] req_count[{}] record_size[{}] rsp_count[{}]", fam.name,
-                      h.session_no, h.request_id, h.req_count, h.record_size, h.rsp_count);
-    const uint64_t fit = RecordsThatFit(h.rsp_count, size, kExtPageHeadSize, h.record_size, fam.record_min);
-    if (fit < h.rsp_count) {
-        // a short message, a count beyond it or records too small for their fields
-        spdlog::warn("[{}] answer of {} bytes holds {} of its {} records of {} bytes (at least {} each)",
-                     fam.name, size, fit, h.rsp_count, h.record_size, fam.record_min);
-    }
-    if (fit == 0) {
-        // nothing to deliver (or no record usable): one call ends the query
-        if (spi) (spi->*fam.callback)(nullptr, req_count, 0, 0, request_id, true, session_id);
-        return;
-    }
-    for (uint64_t i = 0; i < fit; ++i) {
-        const char* rec = data + kExtPageHeadSize + i * h.record_size;
-        Rec out;
-        std::memset(&out, 0, sizeof out);
-        fam.fill(rec, h.record_size, out);
-        const bool last = i + 1 == fit;
-        if (last) spdlog::debug("{}", fam.last_log);
-        if (spi)
-            (spi->*fam.callback)(&out, req_count, static_cast<int64_t>(i + 1), fam.next_reference(rec, h.record_size),
-                                  request_id, last, session_id);
-    }
+// The pledge and target answers log their head.
+bool LogsHead(uint32_t msg_id) {
+    return msg_id == kMsgQueryCreditPledgeStkByPageRsp || msg_id == kMsgQueryCreditTargetStkByPageRsp;
 }
+
+// Never converted; one answer per page asked for.
+bool ReadExtHead(const AnswerSpec& spec, const char* data, std::size_t size, bool, AnswerHead* h) {
+    if (size < kExtPageHeadSize) {
+        LogParseFailed(__LINE__, spec.name, -101);
+        return false;
+    }
+    ReadExtendedHead(data, size, h);
+    if (LogsHead(spec.msg_id))
+        spdlog::debug("{} session_no[{}] request_id[{}] req_count[{}] record_size[{}] rsp_count[{}]", spec.name,
+                      h->session_no, h->request_no, h->page_size, h->stride, h->count);
+    return true;
+}
+
+constexpr AnswerFamily kExtPaged{&ReadExtHead, LastRow::kEachAnswer, Malformed::kNull, true, 0,
+                                 RowPosition::kNone, nullptr, false};
 
 void FillPledge(const char* rec, std::size_t n, OXACreditPledgeStkInfo& out) {
     out.market = ScalarAt<int32_t>(rec, n, 8);
@@ -279,24 +233,19 @@ int64_t NextReferenceAt121(const char* rec, std::size_t n) {
     return static_cast<int64_t>(static_cast<uint32_t>(ScalarAt<uint32_t>(rec, n, 121) + 1u));
 }
 
-const ExtFamily<OXACreditPledgeStkInfo> kPledgeFamily{
-    "OnQueryCreditPledgeStkByPage", "OnQueryCreditPledgeStkByPage get Last ", true, kPledgeStkRecordMin,
-    &FillPledge, &NextReferenceAt0, &TraderSpi::OnQueryCreditPledgeStkByPage};
-const ExtFamily<OXACreditTargetStkInfo> kTargetFamily{
-    "OnQueryCreditTargetStkByPage", "OnQueryCreditTargetStkByPage get Last ", true, kTargetStkRecordMin,
-    &FillTarget, &NextReferenceAt0, &TraderSpi::OnQueryCreditTargetStkByPage};
-const ExtFamily<OXASecurityInfo> kSecurityFamily{
-    "OnQuerySecurityByPage", "security query by page get Last ", false, kSecurityRecordMin,
-    &FillSecurity, &NextReferenceAt121, &TraderSpi::OnQuerySecurityByPage};
-const ExtFamily<OXAStkDebtInfo> kDebtFamily{
-    "OnQueryStkDebtByLocation", "stk debt query by location get Last ", false, kStkDebtRecordMin,
-    &FillDebt, &NextReferenceAt76, &TraderSpi::OnQueryStkDebtByLocation};
-
-template <typename Rec, const ExtFamily<Rec>* Family>
-void OnExtPaged(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool, int16_t, int16_t,
-                uint32_t node_id) {
-    ExtPaged(*Family, frame_id, data, len, node_id);
+template <typename Rec, void (*F)(const char*, std::size_t, Rec&)>
+void Fill(const char* rec, std::size_t n, Rec& out, const Answer&) {
+    F(rec, n, out);
 }
+
+constexpr AnswerSpec Extended(uint32_t id, const char* name, std::size_t need, AnswerRecord record,
+                              ReferenceFn reference, const char* last_log) {
+    AnswerSpec s{id, name, &kExtPaged, need, record};
+    s.reference = reference;
+    s.last_log = last_log;
+    return s;
+}
+
 
 // ---------------------------------------------------------------------------------------
 // Answers with handlers of their own; none is converted.
@@ -395,42 +344,49 @@ void OnQuerySecurityInfo(CTradeDriver&, int frame_id, int32_t, const char* data,
 // The answers of requests nothing sends.
 void onEmptyReply(CTradeDriver&, int, int32_t, const char*, int, int, bool, int16_t, int16_t, uint32_t) {}
 
-const HandlerBinding kQueryHandlers[] = {
-    {kMsgQueryFundRsp, OnAnswerNoLast<OXAFundInfo, &kSwapFundInfo, &TraderSpi::OnQueryFund>, 0},
-    {kMsgQueryAssetRsp, OnAnswer<OXAAssetInfo, &kSwapAssetInfo, &TraderSpi::OnQueryAsset>, 0},
-    {kMsgQueryPositionRsp, OnAnswer<OXAPositionInfo, &kSwapPositionInfo, &TraderSpi::OnQueryPosition>, 0},
-    {kMsgQueryCreditInfo2Rsp, OnAnswerNoLast<OXACreditInfo2, &kSwapCreditInfo2, &TraderSpi::OnQueryCreditInfo2>, 0},
-    {kMsgQueryCreditInfo3Rsp, OnAnswer<OXACreditInfo3, &kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo3>, 0},
-    {kMsgQueryOrderRsp, OnAnswer<OXAOrderInfo, &kSwapOrderInfo, &TraderSpi::OnQueryOrder>, 0},
-    {kMsgQueryUnfinishedOrdersRsp, OnAnswer<OXAOrderInfo, &kSwapOrderInfo, &TraderSpi::OnQueryOrder>, 0},
-    {kMsgQueryTradeRsp, OnAnswer<OXATradeReport, &kSwapTradeReport, &TraderSpi::OnQueryTrade>, 0},
-    {kMsgQueryCreditInfo7Rsp, OnAnswer<OXACreditInfo7, &kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo7>, 0},
-    {kMsgQueryCreditInfo5Rsp, OnAnswer<OXACreditInfo5, &kSwapCreditInfo5, &TraderSpi::OnQueryCreditInfo5>, 0},
-    {kMsgQueryFundTransferRsp,
-     OnAnswer<OXAFundTransferNotice, &kSwapFundTransferNotice, &TraderSpi::OnQueryFundTransfer>, 0},
-    {kMsgQueryCreditInfo1Rsp, OnAnswer<OXACreditInfo1, &kSwapCreditInfo1, &TraderSpi::OnQueryCreditInfo1>, 0},
-    {kMsgQueryIPOQuotaRsp, OnAnswer<OXAIPOQuotaInfo, &kSwapIPOQuotaInfo, &TraderSpi::OnQueryIPOQuotaInfo>, 0},
+// The answers run by the engine.
+constexpr AnswerSpec kAnswers[] = {
+    One<&kSwapFundInfo, &TraderSpi::OnQueryFund>(kMsgQueryFundRsp),
+    One<&kSwapAssetInfo, &TraderSpi::OnQueryAsset>(kMsgQueryAssetRsp),
+    One<&kSwapPositionInfo, &TraderSpi::OnQueryPosition>(kMsgQueryPositionRsp),
+    One<&kSwapCreditInfo2, &TraderSpi::OnQueryCreditInfo2>(kMsgQueryCreditInfo2Rsp),
+    One<&kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo3>(kMsgQueryCreditInfo3Rsp),
+    One<&kSwapOrderInfo, &TraderSpi::OnQueryOrder>(kMsgQueryOrderRsp),
+    One<&kSwapOrderInfo, &TraderSpi::OnQueryOrder>(kMsgQueryUnfinishedOrdersRsp),
+    One<&kSwapTradeReport, &TraderSpi::OnQueryTrade>(kMsgQueryTradeRsp),
+    One<&kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo7>(kMsgQueryCreditInfo7Rsp),
+    One<&kSwapCreditInfo5, &TraderSpi::OnQueryCreditInfo5>(kMsgQueryCreditInfo5Rsp),
+    One<&kSwapFundTransferNotice, &TraderSpi::OnQueryFundTransfer>(kMsgQueryFundTransferRsp),
+    One<&kSwapCreditInfo1, &TraderSpi::OnQueryCreditInfo1>(kMsgQueryCreditInfo1Rsp),
+    One<&kSwapIPOQuotaInfo, &TraderSpi::OnQueryIPOQuotaInfo>(kMsgQueryIPOQuotaRsp),
+    One<&kSwapCreditInfo11, &TraderSpi::OnQueryCreditInfo11>(kMsgQueryCreditInfo11Rsp),
+    One<&kSwapCreditInfo12, &TraderSpi::OnQueryCreditInfo12>(kMsgQueryCreditInfo12Rsp),
+    One<&kSwapCreditInfo10, &TraderSpi::OnQueryCreditInfo10>(kMsgQueryCreditInfo10Rsp),
+    One<&kSwapCreditInfo9, &TraderSpi::OnQueryCreditInfo9>(kMsgQueryCreditInfo9Rsp),
+    One<&kSwapCreditInfo13, &TraderSpi::OnQueryCreditInfo13>(kMsgQueryCreditInfo13Rsp),
+    One<&kSwapCreditInfo14, &TraderSpi::OnQueryCreditInfo14>(kMsgQueryCreditInfo14Rsp),
+    One<&kSwapIssueInfo, &TraderSpi::OnQueryIssueInfoList>(kMsgQueryIssueInfoListRsp),
+    One<&kSwapOrderInfo, &TraderSpi::OnQueryOrderByPage>(kMsgQueryOrderByPageRsp, &kPaged),
+    One<&kSwapTradeReport, &TraderSpi::OnQueryTradeByPage>(kMsgQueryTradeByPageRsp, &kPaged),
+    One<&kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo4>(kMsgQueryCreditInfo4Rsp, &kPaged),
+    One<&kSwapPositionInfo, &TraderSpi::OnQueryPositionByPage>(kMsgQueryPositionByPageRsp, &kPaged),
+    One<&kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo8>(kMsgQueryCreditInfo8Rsp, &kPaged),
+    Extended(kMsgQueryCreditPledgeStkByPageRsp, "OnQueryCreditPledgeStkByPage", kPledgeStkRecordMin,
+             RecordFor<&Fill<OXACreditPledgeStkInfo, &FillPledge>, &TraderSpi::OnQueryCreditPledgeStkByPage>(),
+             &NextReferenceAt0, "OnQueryCreditPledgeStkByPage get Last "),
+    Extended(kMsgQueryCreditTargetStkByPageRsp, "OnQueryCreditTargetStkByPage", kTargetStkRecordMin,
+             RecordFor<&Fill<OXACreditTargetStkInfo, &FillTarget>, &TraderSpi::OnQueryCreditTargetStkByPage>(),
+             &NextReferenceAt0, "OnQueryCreditTargetStkByPage get Last "),
+    Extended(kMsgQuerySecurityByPageRsp, "OnQuerySecurityByPage", kSecurityRecordMin,
+             RecordFor<&Fill<OXASecurityInfo, &FillSecurity>, &TraderSpi::OnQuerySecurityByPage>(),
+             &NextReferenceAt121, "security query by page get Last "),
+    Extended(kMsgQueryStkDebtByLocationRsp, "OnQueryStkDebtByLocation", kStkDebtRecordMin,
+             RecordFor<&Fill<OXAStkDebtInfo, &FillDebt>, &TraderSpi::OnQueryStkDebtByLocation>(),
+             &NextReferenceAt76, "stk debt query by location get Last "),
+};
+
+constexpr HandlerBinding kOwnHandlers[] = {
     {kMsgQueryCreditInfo6Rsp, &OnCreditInfo6, 0},
-    {kMsgQueryCreditInfo11Rsp, OnAnswer<OXACreditInfo11, &kSwapCreditInfo11, &TraderSpi::OnQueryCreditInfo11>, 0},
-    {kMsgQueryCreditInfo12Rsp, OnAnswer<OXACreditInfo12, &kSwapCreditInfo12, &TraderSpi::OnQueryCreditInfo12>, 0},
-    {kMsgQueryCreditInfo10Rsp, OnAnswer<OXACreditInfo10, &kSwapCreditInfo10, &TraderSpi::OnQueryCreditInfo10>, 0},
-    {kMsgQueryCreditInfo9Rsp, OnAnswerNoLast<OXACreditInfo9, &kSwapCreditInfo9, &TraderSpi::OnQueryCreditInfo9>, 0},
-    {kMsgQueryCreditInfo13Rsp, OnAnswer<OXACreditInfo13, &kSwapCreditInfo13, &TraderSpi::OnQueryCreditInfo13>, 0},
-    {kMsgQueryCreditInfo14Rsp, OnAnswer<OXACreditInfo14, &kSwapCreditInfo14, &TraderSpi::OnQueryCreditInfo14>, 0},
-    {kMsgQueryIssueInfoListRsp, OnAnswer<OXAIssueInfo, &kSwapIssueInfo, &TraderSpi::OnQueryIssueInfoList>, 0},
-
-    {kMsgQueryOrderByPageRsp, &OnPaged<OXAOrderInfo, &kSwapOrderInfo, &TraderSpi::OnQueryOrderByPage>, 0},
-    {kMsgQueryTradeByPageRsp, &OnPaged<OXATradeReport, &kSwapTradeReport, &TraderSpi::OnQueryTradeByPage>, 0},
-    {kMsgQueryCreditInfo4Rsp, &OnPaged<OXACreditInfo3, &kSwapCreditInfo3, &TraderSpi::OnQueryCreditInfo4>, 0},
-    {kMsgQueryPositionByPageRsp, &OnPaged<OXAPositionInfo, &kSwapPositionInfo, &TraderSpi::OnQueryPositionByPage>,
-     0},
-    {kMsgQueryCreditInfo8Rsp, &OnPaged<OXACreditInfo7, &kSwapCreditInfo7, &TraderSpi::OnQueryCreditInfo8>, 0},
-
-    {kMsgQueryCreditPledgeStkByPageRsp, &OnExtPaged<OXACreditPledgeStkInfo, &kPledgeFamily>, 0},
-    {kMsgQueryCreditTargetStkByPageRsp, &OnExtPaged<OXACreditTargetStkInfo, &kTargetFamily>, 0},
-    {kMsgQuerySecurityByPageRsp, &OnExtPaged<OXASecurityInfo, &kSecurityFamily>, 0},
-    {kMsgQueryStkDebtByLocationRsp, &OnExtPaged<OXAStkDebtInfo, &kDebtFamily>, 0},
-
     {kMsgQueryIPOInfoListRsp, &OnQueryIPOInfoList, 0},
     {kMsgQueryOtherServerFundRsp, &OnQueryOtherServerFund, 0},
     {kMsgQuerySecurityInfoRsp, &OnQuerySecurityInfo, 0},
@@ -442,9 +398,11 @@ const HandlerBinding kQueryHandlers[] = {
     {kMsgUnusedRsp303, &onEmptyReply, 0},
 };
 
+constexpr auto kQueryHandlers = AnswerBindings<CTradeDriver, kMargin, kAnswers>(kOwnHandlers);
+
 }  // namespace
 
-HandlerSet QueryAnswerHandlers() noexcept { return HandlerSet(kQueryHandlers); }
+HandlerSet QueryAnswerHandlers() noexcept { return HandlerSet(kQueryHandlers.data(), kQueryHandlers.size()); }
 
 }  // namespace MARGIN
 }  // namespace API

@@ -1,10 +1,11 @@
-// Handlers of the margin query answers. Three families carry almost every answer: single-record
-// answers behind a 19-byte head (the record passed on as received, after the byte-order
-// conversion), classic paged answers behind a 31-byte head (one record per message, with the
-// page counters), and extended paged answers behind a 56-byte head (public records built from
-// each wire record, index i + 1, reference + 1). The IPO list, the other server's fund and the
-// security answer have handlers of their own. No answer asks for a further page: the application
-// asks for each page itself.
+// The margin query answers, as rows of the answer engine (api_common/QueryAnswer.h). Three
+// families carry almost every answer: single-record answers behind a 19-byte head (the record
+// passed on as received, after the byte-order conversion), classic paged answers behind a
+// 31-byte head (one record per message, with the page counters), and extended paged answers
+// behind a 56-byte head (public records built from each wire record, index i + 1, reference + 1).
+// The IPO list, the other server's fund, the security answer and the one-double answer have
+// handlers of their own. No answer asks for a further page: the application asks for each page
+// itself.
 //
 // Every read is bounded by the message: a head that promises more than the message holds drops
 // the answer with -101; an extended answer delivers only the records that lie wholly inside it,

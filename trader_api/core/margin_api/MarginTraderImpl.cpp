@@ -56,7 +56,6 @@ CBusinessBackend::Shape MarginShape() {
 }  // namespace
 
 MarginTraderImpl::MarginTraderImpl() : CBusinessBackend(MarginShape()) {
-    KeepAnswerSessions(&m_sessions);
     InitTradeDriver({SessionHandlers(), PushHandlers(), QueryAnswerHandlers()});
     MARGIN::SetInnerApi(this);
 }

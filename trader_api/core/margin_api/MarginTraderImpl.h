@@ -145,9 +145,6 @@ public:
     void SubscribeEndNotify(const PushResumption::AnswerKey& key) {
         Resumption().SubscribeEnd(key, "onSubscribePushReply");
     }
-    // The sessions of the query answers, and the queries in flight.
-    AnswerSessions& Sessions() { return m_sessions; }
-
     // The session of an answer from the server's session number on node_id; 0 when none (a
     // node above 255, an empty entry, or an entry that holds another session number).
     static uint64_t GetApiSessionIdByNo(uint32_t node_id, uint64_t session_no);
@@ -168,7 +165,6 @@ private:
     uint64_t SendOrderLike(MARGIN::PackRequest& req, uint64_t session_id, void* id_slot = nullptr);
     int SendQuery(MARGIN::PackRequest& req, uint64_t session_id, int request_id);
 
-    AnswerSessions m_sessions;
 };
 
 }  // namespace API

@@ -1,8 +1,8 @@
-// The option query answers: each finds its session by the server's session number, converts
-// every row that lies inside the message into its public record and calls the application once
-// per row.
+// The option query answers as rows of the answer engine (api_common/QueryAnswer.h): the head,
+// the row conversions, the last-row rules and the follow-up requests are option's; finding the
+// session, walking the rows and calling the application are the engine's.
 //
-// One framework serves every self-continuing family: a row at or beyond the query's total (or,
+// Every self-continuing family: a row at or beyond the query's total (or,
 // where the 999 rule applies, beyond position 999) ends the query; a page whose last row does
 // not end it asks for the next page from that row's position, rebuilt from the answer's echo,
 // through the back-end's paging table, which also keeps a query asked again under the same
@@ -20,6 +20,8 @@
 #include "api/ErrorCodes.h"
 #include "api/IdGenerator.h"
 #include "api/SessionTables.h"
+#include "api_common/AnswerRecords.h"
+#include "api_common/QueryAnswer.h"
 #include "core/option_api/OptConvert.h"
 #include "core/option_api/OptRequestPack.h"
 #include "core/option_api/OptTradeDriver.h"
@@ -61,32 +63,6 @@ constexpr std::size_t kStrategyRowNeed = 360;
 constexpr std::size_t kExecPositionRowNeed = 238;
 
 constexpr std::size_t kAssetAt = 35;
-constexpr int32_t kRule999 = 999;
-
-enum class LastRule {
-    kTotal,       // the row whose position reaches the total
-    kTotal999,    // that, or the first row beyond position 999
-    kAnswerLast,  // the answer's flag on its last row; no follow-up
-};
-
-// The request that continues an answer: the framework writes the head (session number, request
-// id, position), fill the echoed filters.
-struct FollowUp {
-    uint32_t msg_id;
-    std::size_t length;
-    void (*fill)(const RecordView& answer, char* body);
-};
-
-struct Family {
-    const char* name;
-    uint32_t msg_id;
-    std::size_t rows_at;
-    std::size_t row_need;
-    std::size_t fund_echo_at;  // shown when the session is unknown; 0: none
-    LastRule rule;
-    FollowUp follow_up;
-    std::size_t order_id_at = 0;  // in a row: an order id of the session the answer belongs to; 0: none
-};
 
 // ---- the echoes copied into the follow-ups -----------------------------------------------
 
@@ -152,91 +128,34 @@ void FillExecPositionQuery(const RecordView& a, char* b) {  // 0x41a
     PutText(b, 46, 8, a, 57, 9);
 }
 
-constexpr FollowUp kNoFollowUp{0, 0, nullptr};
+// ---- the engine's hooks for option ----------------------------------------------------------
 
-const Family kOrders{"OnQueryOrder", kMsgQueryOrderRsp, 149, kOrderRowNeed, 44, LastRule::kTotal999,
-                     {0x41d, 206, &FillOrderQuery}, 1065};
-const Family kTrades{"OnQueryTrade", kMsgQueryTradeRsp, 145, kTradeRowNeed, 44, LastRule::kTotal999,
-                     {0x41e, 202, &FillTradeQuery}, 971};
-const Family kPositions{"OnQueryPosition", kMsgQueryPositionRsp, 133, kPositionRowNeed, 44, LastRule::kTotal,
-                        {0x41f, 60, &FillPositionQuery}};
-const Family kTransfers{"OnQueryFundTransfer", kMsgQueryFundTransferRsp, 52, kTransferRowNeed, 36,
-                        LastRule::kTotal999, {0x41b, 41, &FillTransferQuery}, 4};
-const Family kAuctions{"OnQueryOptionAuctionInfo", kMsgQueryAuctionInfoRsp, 129, kAuctionRowNeed, 44,
-                       LastRule::kTotal, {0x426, 64, &FillAuctionQuery}};
-const Family kCombOrders{"OnQueryOptionCombinedOrders", kMsgQueryCombOrdersRsp, 146, kCombOrderRowNeed, 36,
-                         LastRule::kTotal, {0x417, 79, &FillCombOrderQuery}, 4};
-const Family kCombTrades{"OnQueryOptionCombinedTrades", kMsgQueryCombTradesRsp, 145, kCombTradeRowNeed, 36,
-                         LastRule::kTotal, {0x418, 78, &FillCombTradeQuery}, 220};
-const Family kCombPositions{"OnQueryOptionCombinedPosition", kMsgQueryCombPositionRsp, 141, kCombPositionRowNeed, 44,
-                            LastRule::kTotal, {0x424, 172, &FillCombPositionQuery}};
-const Family kStrategies{"OnQueryOptionCombinedStrategyInfo", kMsgQueryCombStrategyRsp, 36, kStrategyRowNeed, 0,
-                         LastRule::kAnswerLast, kNoFollowUp};
-const Family kExecPositions{"OnQueryOptionCombinedExecPosition", kMsgQueryCombExecPositionRsp, 66,
-                            kExecPositionRowNeed, 36, LastRule::kTotal999, {0x41a, 55, &FillExecPositionQuery}};
-const Family kOrdersByPage{"OnQueryOrderByPage", kMsgQueryOrderByPageRsp, 149, kOrderRowNeed, 44,
-                           LastRule::kAnswerLast, kNoFollowUp, 1065};
-const Family kTradesByPage{"OnQueryTradeByPage", kMsgQueryTradeByPageRsp, 145, kTradeRowNeed, 44,
-                           LastRule::kAnswerLast, kNoFollowUp, 971};
-const Family kPositionsByPage{"OnQueryPositionByPage", kMsgQueryPositionByPageRsp, 133, kPositionRowNeed, 44,
-                              LastRule::kAnswerLast, kNoFollowUp};
-
-// ---- the framework -------------------------------------------------------------------------
-
-// What every answer starts with: its head, the message and the session it belongs to.
-struct Answer {
-    OptQueryRspHead head;
-    RecordView msg;
-    const tagSessionInfo* info;
-    int frame_id;         // the request id of the answer's frame
-    int request_id;       // R: the low 32 bits of the head's request id
-    uint64_t session_id;  // S
-    PageContinuation::Key key;
-};
-
-// The session of the order id in the answer's first row, where its family carries one; 0 when
-// none (an error answer, no row inside the message).
-uint64_t NamedSession(const Family& f, const OptQueryRspHead& h, const RecordView& msg) {
-    if (f.order_id_at == 0 || h.error_code != 0 || h.record <= 0) return 0;
-    if (RowsInside(1, msg.size(), f.rows_at, h.record_size, f.row_need) == 0) return 0;
-    return CInnerApiInterface::GetSessionIdByOXAID(msg.At<uint64_t>(f.rows_at + f.order_id_at));
+AnswerSessions* Sessions() {
+    OptionTraderImpl* api = GetInnerApi();
+    return api ? &api->Sessions() : nullptr;
 }
 
-// False when the answer belongs to no session known here, or to no one session of those that
-// share its number (logged). each_ends: every answer ends its query (one per ask); otherwise a
-// self-continuing answer that reaches no session ends it too, since it asks for no next page.
-bool Open(const Family& f, const char* data, int len, uint32_t node_id, int frame_id, bool each_ends, Answer* a) {
-    spdlog::debug("{}\n\n\n", f.name);
-    const std::size_t n_len = static_cast<std::size_t>(len);
-    ReadRspHead(data, n_len, &a->head);
-    a->msg = RecordView(data, n_len);
-    const bool last = each_ends || f.rule != LastRule::kAnswerLast || a->head.is_last;
-    const uint64_t fund_echo = f.fund_echo_at ? a->msg.At<uint64_t>(f.fund_echo_at) : 0;
-    OptionTraderImpl* api = GetInnerApi();
-    AnswerSessions::Found found;
-    if (api)
-        found = api->FindSessionInfo(
-            {a->head.session_no, node_id, frame_id, fund_echo, NamedSession(f, a->head, a->msg), last}, f.name);
-    a->info = found.record;
-    if (a->info == nullptr) {
-        if (found.undecided) return false;
-        if (f.msg_id == kMsgQueryCombStrategyRsp)
-            spdlog::error("ptr_session_info_opt == NULL");
-        else
-            spdlog::error("ptr_session_info_opt == NULL. fundacc={}, sessionid={}", fund_echo, a->head.session_no);
-        return false;
-    }
-    a->frame_id = frame_id;
-    a->request_id = static_cast<int>(static_cast<uint32_t>(a->head.request_id));
-    a->session_id = a->info->nApiSessionID;
-    a->key = PageContinuation::Key{a->session_id, f.msg_id, a->head.request_id};
+// An answer of no session here is dropped with its error line.
+bool Missing(const AnswerSpec& spec, const AnswerHead& h) {
+    if (spec.msg_id == kMsgQueryCombStrategyRsp)
+        spdlog::error("ptr_session_info_opt == NULL");
+    else
+        spdlog::error("ptr_session_info_opt == NULL. fundacc={}, sessionid={}", h.fund_account, h.session_no);
     return true;
 }
 
-// The query the answer belongs to has had its last answer: it no longer counts as in flight.
-void Close(const Answer& a) {
-    if (OptionTraderImpl* api = GetInnerApi()) api->Sessions().EndQuery(a.session_id, a.frame_id);
+void EntryLine(const AnswerSpec& spec) { spdlog::debug("{}\n\n\n", spec.name); }
+
+void ShortRows(const Answer& a, uint64_t fit, uint64_t wanted) {
+    spdlog::error("[{}] {} of {} rows inside the {} bytes (row size {}, {} needed)", a.spec->name, fit, wanted, a.len,
+                  a.head.stride, a.spec->row_need);
 }
+
+void RowLog(const Answer& a, int64_t position) {
+    spdlog::debug("--------------------------[{}]:[{}]----------------------------", position, a.head.total);
+}
+
+constexpr AnswerBusiness kOption{&Sessions, &GetTraderSpi, &Missing, &EntryLine, &ShortRows, &RowLog};
 
 OXAErrorInfo CodeOnly(int32_t code) {
     OXAErrorInfo e{};
@@ -244,131 +163,64 @@ OXAErrorInfo CodeOnly(int32_t code) {
     return e;
 }
 
-// The rows of an answer that lie inside its message; 0 for an error answer or none. Logs what
-// does not fit.
-uint64_t RowsOf(const Family& f, const Answer& a) {
-    const OptQueryRspHead& h = a.head;
-    if (h.error_code != 0 || h.record <= 0) {
-        if (h.record < 0) spdlog::error("[{}] negative record count {}", f.name, h.record);
-        return 0;
-    }
-    const uint64_t wanted = static_cast<uint64_t>(h.record);
-    const uint64_t n = RowsInside(wanted, a.msg.size(), f.rows_at, h.record_size, f.row_need);
-    if (n < wanted)
-        spdlog::error("[{}] {} of {} rows inside the {} bytes (row size {}, {} needed)", f.name, n, wanted,
-                      a.msg.size(), h.record_size, f.row_need);
-    return n;
+// The 31-byte head; an error answer carries no rows and its code without a text.
+bool ReadHead(const AnswerSpec& spec, const char* data, std::size_t len, bool, AnswerHead* out) {
+    OptQueryRspHead h;
+    ReadRspHead(data, len, &h);
+    out->session_no = h.session_no;
+    out->request_no = h.request_id;
+    out->is_last = h.is_last;
+    out->error = CodeOnly(h.error_code);
+    out->error_stops_rows = true;
+    out->count = h.record;
+    out->rows_at = spec.rows_at;
+    out->stride = h.record_size;
+    out->total = h.total;
+    out->page_size = ScalarAt<uint32_t>(data, len, 31);  // qry_num: req_count of the paged answers
+    out->fund_account = spec.fund_echo_at ? ScalarAt<uint64_t>(data, len, spec.fund_echo_at) : 0;
+    return true;
 }
 
-RecordView RowAt(const Family& f, const Answer& a, uint64_t i) {
-    const uint64_t at = f.rows_at + i * a.head.record_size;
-    const uint64_t left = a.msg.size() - at;
-    return RecordView(a.msg.data() + at,
-                      static_cast<std::size_t>(a.head.record_size < left ? a.head.record_size : left));
+void CutShort(const Answer& a, int64_t position) {
+    spdlog::error("[{}] page cut short after position {}: the query ends", a.spec->name, position);
 }
 
-// A row's position for the paging table: a negative one asks for nothing.
-uint64_t PagePosition(int32_t position) { return position > 0 ? static_cast<uint64_t>(position) : 0; }
-
-int SendFollowUp(const Family& f, const Answer& a, int32_t position) {
-    char body[kPackMaxLength] = {};
-    if (f.follow_up.length > sizeof body) return kErrBadParameter;
-    Put<uint64_t>(body, 0, a.head.session_no);
-    Put<uint64_t>(body, 8, a.head.request_id);
-    Put<int32_t>(body, 16, position);
-    f.follow_up.fill(a.msg, body);
-    return SendToGatewayServer(a.session_id, body, f.follow_up.msg_id, static_cast<int>(f.follow_up.length),
-                               a.request_id);
-}
-
-// A self-continuing (or strategy) answer: convert(row, record) fills a zeroed record; call(record,
-// error, R, is_last, S) reaches the application.
-template <typename Rec, typename Convert, typename Call>
-void Continuing(const Family& f, const char* data, int len, uint32_t node_id, int frame_id, Convert convert,
-                Call call) {
-    Answer a{};
-    if (!Open(f, data, len, node_id, frame_id, false, &a)) return;
-    const OptQueryRspHead& h = a.head;
-    const uint64_t n = RowsOf(f, a);
-    if (n == 0) {
-        Continuations().Finish(a.key, 0);
-        if (f.rule != LastRule::kAnswerLast || h.is_last) Close(a);
-        // a plain error or empty answer carries its own code; a malformed one ended the query early
-        OXAErrorInfo e = h.error_code != 0 || h.record == 0 ? CodeOnly(h.error_code) : EndedEarlyError();
-        call(static_cast<Rec*>(nullptr), &e, a.request_id, true, a.session_id);
-        return;
-    }
-    const bool cut = n < static_cast<uint64_t>(h.record);
-    OXAErrorInfo none{};
-    int32_t first = 0;
-    int32_t position = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        const RecordView row = RowAt(f, a, i);
-        position = row.At<int32_t>(0);
-        if (i == 0) first = position;
-        Rec rec{};
-        convert(row, rec);
-        spdlog::debug("--------------------------[{}]:[{}]----------------------------", position, h.total);
-        bool last;
-        if (f.rule == LastRule::kAnswerLast) {
-            last = i + 1 == n && h.is_last;
-        } else {
-            last = static_cast<uint32_t>(position) >= h.total || (f.rule == LastRule::kTotal999 && position > kRule999);
-        }
-        call(&rec, &none, a.request_id, last, a.session_id);
-        if (last) {
-            Continuations().Finish(a.key, PagePosition(first));
-            Close(a);
-            return;
-        }
-    }
-    if (f.rule == LastRule::kAnswerLast) return;
-    if (cut) {
-        Continuations().Finish(a.key, PagePosition(first));
-        Close(a);
-        spdlog::error("[{}] page cut short after position {}: the query ends", f.name, position);
-        OXAErrorInfo e = EndedEarlyError();
-        call(static_cast<Rec*>(nullptr), &e, a.request_id, true, a.session_id);
-        return;
-    }
-    const PageContinuation::Step step =
-        Continuations().ContinuePage(a.key, PagePosition(first), PagePosition(position),
-                                     [&] { return SendFollowUp(f, a, position); });
-    if (step.asked()) return;
-    Close(a);
+void Stalled(const Answer& a, const PageContinuation::Step& step, int64_t first, int64_t position) {
     if (step.outcome == PageContinuation::Outcome::kSendFailed)
-        spdlog::error("[{}] next page from {} not sent ({}): the query ends", f.name, position, step.code);
+        spdlog::error("[{}] next page from {} not sent ({}): the query ends", a.spec->name, position, step.code);
     else
         spdlog::error("[{}] page from {} to {} is not the next of a query or over its page cap: the query ends",
-                      f.name, first, position);
-    OXAErrorInfo e = ContinueErrorOf(step);
-    call(static_cast<Rec*>(nullptr), &e, a.request_id, true, a.session_id);
+                      a.spec->name, first, position);
 }
 
-// A paged answer: call(record, req_count, index, reference, R, is_last, S); the application
-// asks for the next page itself.
-template <typename Rec, typename Convert, typename Call>
-void Paged(const Family& f, const char* data, int len, uint32_t node_id, int frame_id, Convert convert, Call call) {
-    Answer a{};
-    if (!Open(f, data, len, node_id, frame_id, true, &a)) return;
-    // one answer per page the application asks for
-    Close(a);
-    const OptQueryRspHead& h = a.head;
-    const int64_t req_count = a.msg.At<uint32_t>(31);
-    const uint64_t n = RowsOf(f, a);
-    if (n == 0) {
-        call(static_cast<Rec*>(nullptr), req_count, 0, 0, a.request_id, true, a.session_id);
-        return;
-    }
-    for (uint64_t i = 0; i < n; ++i) {
-        const RecordView row = RowAt(f, a, i);
-        const int32_t position = row.At<int32_t>(0);
-        Rec rec{};
-        convert(row, rec);
-        const bool last = i + 1 == n && h.is_last;
-        call(&rec, req_count, static_cast<int64_t>(i + 1), static_cast<int64_t>(position), a.request_id, last,
-             a.session_id);
-    }
+constexpr uint32_t kHeadLen = static_cast<uint32_t>(kRspHeadSize);
+
+// Each query is started at its send, so one asked again under a request id still paging is
+// followed beside it; the next page is asked for after the answer's last row.
+constexpr AnswerPaging kPaging{&Continuations, true, false, &CutShort, &Stalled};
+
+constexpr AnswerFamily kContinuing{&ReadHead, LastRow::kPosition, Malformed::kEndedEarly, false, 0,
+                                   RowPosition::kInt32, &kPaging, true, false, kHeadLen};
+constexpr AnswerFamily kContinuing999{&ReadHead, LastRow::kPosition999, Malformed::kEndedEarly, false, 0,
+                                      RowPosition::kInt32, &kPaging, true, false, kHeadLen};
+// the strategy answer ends with the answer's own flag and asks for nothing
+constexpr AnswerFamily kAnswerLast{&ReadHead, LastRow::kHeadFlag, Malformed::kEndedEarly, false, 0,
+                                   RowPosition::kInt32, nullptr, true, false, kHeadLen};
+// the application asks for every page itself
+constexpr AnswerFamily kPaged{&ReadHead, LastRow::kHeadFlag, Malformed::kEndedEarly, true, 0,
+                              RowPosition::kInt32, nullptr, false, false, kHeadLen};
+
+// The request that continues an answer: the head (session number, request id, position) and
+// the echoed filters.
+template <uint32_t MsgId, std::size_t Length, void (*Fill)(const RecordView&, char*)>
+int FollowUp(const Answer& a, const char*, std::size_t, int64_t position) {
+    static_assert(Length <= kPackMaxLength, "follow-up larger than a request");
+    char body[kPackMaxLength] = {};
+    Put<uint64_t>(body, 0, a.head.session_no);
+    Put<uint64_t>(body, 8, a.head.request_no);
+    Put<int32_t>(body, 16, static_cast<int32_t>(position));
+    Fill(RecordView(a.data, a.len), body);
+    return SendToGatewayServer(a.session_id, body, MsgId, static_cast<int>(Length), a.head.request_id());
 }
 
 // ---- row conversions ---------------------------------------------------------------------
@@ -652,164 +504,84 @@ void ExecPositionRow(const RecordView& r, OXAOptCombExecPositionInfo& x) {
     x.avl_qty = r.At<int64_t>(230);
 }
 
-// ---- the handlers --------------------------------------------------------------------------
+// ---- the answers as rows ------------------------------------------------------------------
 
-#define OPT_ANSWER(name)                                                                                          \
-    void name(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool, int16_t, int16_t, \
-              uint32_t node_id)
+template <typename Rec, void (*Row)(const RecordView&, Rec&)>
+void Convert(const char* row, std::size_t len, Rec& out, const Answer&) {
+    Row(RecordView(row, len), out);
+}
+void OrderAnswerRow(const RecordView& r, OXAOrderInfo& o) { OrderRow(r, o, false); }
+void OrderPageRow(const RecordView& r, OXAOrderInfo& o) { OrderRow(r, o, true); }
 
-TraderSpi* Spi() { return GetTraderSpi(); }
-
-OPT_ANSWER(OnQueryOrder) {
-    Continuing<OXAOrderInfo>(
-        kOrders, data, len, node_id, frame_id, [](const RecordView& r, OXAOrderInfo& o) { OrderRow(r, o, false); },
-        [](OXAOrderInfo* o, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryOrder(o, e, id, last, s);
-        });
+void DeliverCombOrders(TraderSpi* spi, const Delivery& d) {
+    if (d.record == nullptr) spdlog::debug("{}:记录数为0或者出错", "OnQueryOptionCombinedOrders");
+    kDeliver<&TraderSpi::OnQueryOptionCombinedOrders>(spi, d);
 }
 
-OPT_ANSWER(OnQueryTrade) {
-    Continuing<OXATradeReport>(
-        kTrades, data, len, node_id, frame_id, [](const RecordView& r, OXATradeReport& t) { TradeRow(r, t); },
-        [](OXATradeReport* t, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryTrade(t, e, id, last, s);
-        });
+template <typename Rec, void (*Row)(const RecordView&, Rec&), auto Call>
+constexpr AnswerRecord Record() {
+    return RecordFor<&Convert<Rec, Row>, Call>();
 }
 
-OPT_ANSWER(OnQueryPosition) {
-    Continuing<OXAPositionInfo>(
-        kPositions, data, len, node_id, frame_id, [](const RecordView& r, OXAPositionInfo& p) { PositionRow(r, p); },
-        [](OXAPositionInfo* p, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryPosition(p, e, id, last, s);
-        });
+constexpr AnswerSpec Spec(uint32_t id, const char* name, const AnswerFamily* family, std::size_t rows_at,
+                          std::size_t need, std::size_t fund_echo_at, AnswerRecord record,
+                          FollowUpFn follow_up = nullptr, std::size_t order_id_at = 0) {
+    AnswerSpec s{id, name, family, need, record, follow_up, rows_at, fund_echo_at, order_id_at};
+    return s;
 }
 
-OPT_ANSWER(OnQueryFundTransfer) {
-    Continuing<OXAFundTransferNotice>(
-        kTransfers, data, len, node_id, frame_id,
-        [](const RecordView& r, OXAFundTransferNotice& t) { TransferRow(r, t); },
-        [](OXAFundTransferNotice* t, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryFundTransfer(t, e, id, last, s);
-        });
-}
 
-OPT_ANSWER(OnQueryOptionAuctionInfo) {
-    Continuing<OXAOptionAuctionInfo>(
-        kAuctions, data, len, node_id, frame_id, [](const RecordView& r, OXAOptionAuctionInfo& x) { AuctionRow(r, x); },
-        [](OXAOptionAuctionInfo* x, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryOptionAuctionInfo(x, e, id, last, s);
-        });
-}
-
-OPT_ANSWER(OnQueryOptionCombinedOrders) {
-    Continuing<OXAOptCombOrderInfo>(
-        kCombOrders, data, len, node_id, frame_id, [](const RecordView& r, OXAOptCombOrderInfo& o) { CombOrderRow(r, o); },
-        [](OXAOptCombOrderInfo* o, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (o == nullptr) spdlog::debug("{}:记录数为0或者出错", "OnQueryOptionCombinedOrders");
-            if (TraderSpi* spi = Spi()) spi->OnQueryOptionCombinedOrders(o, e, id, last, s);
-        });
-}
-
-OPT_ANSWER(OnQueryOptionCombinedTrades) {
-    Continuing<OXAOptCombTradeReport>(
-        kCombTrades, data, len, node_id, frame_id,
-        [](const RecordView& r, OXAOptCombTradeReport& t) { CombTradeRow(r, t); },
-        [](OXAOptCombTradeReport* t, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryOptionCombinedTrades(t, e, id, last, s);
-        });
-}
-
-OPT_ANSWER(OnQueryOptionCombinedPosition) {
-    Continuing<OXAOptCombPositionInfo>(
-        kCombPositions, data, len, node_id, frame_id,
-        [](const RecordView& r, OXAOptCombPositionInfo& p) { CombPositionRow(r, p); },
-        [](OXAOptCombPositionInfo* p, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryOptionCombinedPosition(p, e, id, last, s);
-        });
-}
-
-OPT_ANSWER(OnQueryOptionCombinedStrategyInfo) {
-    Continuing<OXAOptCombStrategyInfo>(
-        kStrategies, data, len, node_id, frame_id,
-        [](const RecordView& r, OXAOptCombStrategyInfo& x) { StrategyRow(r, x); },
-        [](OXAOptCombStrategyInfo* x, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryOptionCombinedStrategyInfo(x, e, id, last, s);
-        });
-}
-
-OPT_ANSWER(OnQueryOptionCombinedExecPosition) {
-    Continuing<OXAOptCombExecPositionInfo>(
-        kExecPositions, data, len, node_id, frame_id,
-        [](const RecordView& r, OXAOptCombExecPositionInfo& x) { ExecPositionRow(r, x); },
-        [](OXAOptCombExecPositionInfo* x, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryOptionCombinedExecPosition(x, e, id, last, s);
-        });
-}
-
-OPT_ANSWER(OnQueryOrderByPage) {
-    Paged<OXAOrderInfo>(
-        kOrdersByPage, data, len, node_id, frame_id, [](const RecordView& r, OXAOrderInfo& o) { OrderRow(r, o, true); },
-        [](OXAOrderInfo* o, int64_t rc, int64_t idx, int64_t ref, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryOrderByPage(o, rc, idx, ref, id, last, s);
-        });
-}
-
-OPT_ANSWER(OnQueryTradeByPage) {
-    Paged<OXATradeReport>(
-        kTradesByPage, data, len, node_id, frame_id, [](const RecordView& r, OXATradeReport& t) { TradeRow(r, t); },
-        [](OXATradeReport* t, int64_t rc, int64_t idx, int64_t ref, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryTradeByPage(t, rc, idx, ref, id, last, s);
-        });
-}
-
-OPT_ANSWER(OnQueryPositionByPage) {
-    Paged<OXAPositionInfo>(
-        kPositionsByPage, data, len, node_id, frame_id, [](const RecordView& r, OXAPositionInfo& p) { PositionRow(r, p); },
-        [](OXAPositionInfo* p, int64_t rc, int64_t idx, int64_t ref, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = Spi()) spi->OnQueryPositionByPage(p, rc, idx, ref, id, last, s);
-        });
-}
 
 // The asset and fund answers carry one OXAAssetInfo at 35; it is copied out of the message, and
 // one that the message does not hold whole is not handed out.
 template <typename Call>
-void AssetAnswer(const char* name, uint32_t msg_id, const char* data, int len, uint32_t node_id, int frame_id,
-                 Call call) {
-    const Family f{name, msg_id, kAssetAt, sizeof(OXAAssetInfo), 0, LastRule::kAnswerLast, kNoFollowUp};
-    Answer a{};
-    if (!Open(f, data, len, node_id, frame_id, true, &a)) return;
-    Close(a);
-    OXAErrorInfo e = CodeOnly(a.head.error_code);
-    if (a.head.error_code != 0 || a.head.record <= 0) {
-        if (a.head.record < 0) spdlog::error("[{}] negative record count {}", name, a.head.record);
-        call(nullptr, &e, a.request_id, true, a.session_id);
+void AssetAnswer(const AnswerSpec& spec, const char* data, int len, uint32_t node_id, int frame_id, Call call) {
+    EntryLine(spec);
+    const std::size_t n_len = static_cast<std::size_t>(len);
+    AnswerHead h;
+    ReadHead(spec, data, n_len, false, &h);
+    const tagSessionInfo* info = nullptr;
+    uint64_t session_id = 0;
+    if (!FindAnswerSession(kOption, spec, {h.session_no, node_id, frame_id, 0, 0, true}, h, &info, &session_id))
+        return;
+    EndAnswerQuery(kOption, session_id, frame_id);
+    OXAErrorInfo e = h.error;
+    const int request_id = h.request_id();
+    if (h.error.error_id != 0 || h.count <= 0) {
+        if (h.count < 0) spdlog::error("[{}] negative record count {}", spec.name, h.count);
+        call(nullptr, &e, request_id, true, session_id);
         return;
     }
-    if (a.msg.size() < kAssetAt + sizeof(OXAAssetInfo)) {
-        spdlog::error("[{}] answer of {} bytes holds no whole record ({} needed)", name, a.msg.size(),
+    if (n_len < kAssetAt + sizeof(OXAAssetInfo)) {
+        spdlog::error("[{}] answer of {} bytes holds no whole record ({} needed)", spec.name, n_len,
                       kAssetAt + sizeof(OXAAssetInfo));
-        call(nullptr, &e, a.request_id, true, a.session_id);
+        call(nullptr, &e, request_id, true, session_id);
         return;
     }
     OXAAssetInfo asset;
-    a.msg.Bytes(&asset, kAssetAt, sizeof asset);
-    call(&asset, &e, a.request_id, a.head.is_last, a.session_id);
+    std::memcpy(&asset, data + kAssetAt, sizeof asset);
+    call(&asset, &e, request_id, h.is_last, session_id);
 }
 
-OPT_ANSWER(OnQueryAsset) {
-    AssetAnswer("OnQueryAsset", kMsgQueryAssetRsp, data, len, node_id, frame_id,
+const AnswerSpec kAssets{kMsgQueryAssetRsp, "OnQueryAsset", nullptr, 0, {}};
+const AnswerSpec kFunds{kMsgQueryFundRsp, "OnQueryFund", nullptr, 0, {}};
+
+void OnQueryAsset(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool, int16_t, int16_t,
+                  uint32_t node_id) {
+    AssetAnswer(kAssets, data, len, node_id, frame_id,
                 [](OXAAssetInfo* asset, OXAErrorInfo* e, int id, bool last, uint64_t s) {
                     if (asset) {
                         const double total = asset->total_asset;
                         spdlog::debug("OnQueryAsset:    total_asset                 :{}", total);
                         spdlog::debug("error_id:{}", e->error_id);
                     }
-                    if (TraderSpi* spi = Spi()) spi->OnQueryAsset(asset, e, id, last, s);
+                    if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryAsset(asset, e, id, last, s);
                 });
 }
 
-OPT_ANSWER(OnQueryFund) {
-    AssetAnswer("OnQueryFund", kMsgQueryFundRsp, data, len, node_id, frame_id,
+void OnQueryFund(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool, int16_t, int16_t,
+                 uint32_t node_id) {
+    AssetAnswer(kFunds, data, len, node_id, frame_id,
                 [](OXAAssetInfo* asset, OXAErrorInfo* e, int id, bool, uint64_t s) {
                     OXAFundInfo fund{};
                     if (asset) {
@@ -829,37 +601,66 @@ OPT_ANSWER(OnQueryFund) {
                         spdlog::debug("OnQueryFund:     account_type                :{}", type);
                         spdlog::debug("error_id:{}", e->error_id);
                     }
-                    if (TraderSpi* spi = Spi()) spi->OnQueryFund(asset ? &fund : nullptr, e, id, s);
+                    if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryFund(asset ? &fund : nullptr, e, id, s);
                 });
 }
 
-#undef OPT_ANSWER
+// The combination orders log an answer without rows before its call.
+constexpr AnswerRecord kCombOrderRecord{
+    sizeof(OXAOptCombOrderInfo),
+    &answer_detail::ConvertAs<OXAOptCombOrderInfo, &Convert<OXAOptCombOrderInfo, &CombOrderRow>>, &DeliverCombOrders};
 
-constexpr uint32_t kHeadLen = static_cast<uint32_t>(kRspHeadSize);
+// The answers run by the engine: id, name, family, rows at, bytes a row reads, account echo,
+// record, follow-up, order id in a row.
+constexpr AnswerSpec kAnswers[] = {
+    Spec(kMsgQueryPositionRsp, "OnQueryPosition", &kContinuing, 133, kPositionRowNeed, 44,
+         Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPosition>(),
+         &FollowUp<0x41f, 60, &FillPositionQuery>),
+    Spec(kMsgQueryOrderRsp, "OnQueryOrder", &kContinuing999, 149, kOrderRowNeed, 44,
+         Record<OXAOrderInfo, &OrderAnswerRow, &TraderSpi::OnQueryOrder>(), &FollowUp<0x41d, 206, &FillOrderQuery>,
+         1065),
+    Spec(kMsgQueryTradeRsp, "OnQueryTrade", &kContinuing999, 145, kTradeRowNeed, 44,
+         Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTrade>(), &FollowUp<0x41e, 202, &FillTradeQuery>, 971),
+    Spec(kMsgQueryAuctionInfoRsp, "OnQueryOptionAuctionInfo", &kContinuing, 129, kAuctionRowNeed, 44,
+         Record<OXAOptionAuctionInfo, &AuctionRow, &TraderSpi::OnQueryOptionAuctionInfo>(),
+         &FollowUp<0x426, 64, &FillAuctionQuery>),
+    Spec(kMsgQueryCombOrdersRsp, "OnQueryOptionCombinedOrders", &kContinuing, 146, kCombOrderRowNeed, 36,
+         kCombOrderRecord, &FollowUp<0x417, 79, &FillCombOrderQuery>, 4),
+    Spec(kMsgQueryCombTradesRsp, "OnQueryOptionCombinedTrades", &kContinuing, 145, kCombTradeRowNeed, 36,
+         Record<OXAOptCombTradeReport, &CombTradeRow, &TraderSpi::OnQueryOptionCombinedTrades>(),
+         &FollowUp<0x418, 78, &FillCombTradeQuery>, 220),
+    Spec(kMsgQueryCombPositionRsp, "OnQueryOptionCombinedPosition", &kContinuing, 141, kCombPositionRowNeed, 44,
+         Record<OXAOptCombPositionInfo, &CombPositionRow, &TraderSpi::OnQueryOptionCombinedPosition>(),
+         &FollowUp<0x424, 172, &FillCombPositionQuery>),
+    Spec(kMsgQueryCombStrategyRsp, "OnQueryOptionCombinedStrategyInfo", &kAnswerLast, 36, kStrategyRowNeed, 0,
+         Record<OXAOptCombStrategyInfo, &StrategyRow, &TraderSpi::OnQueryOptionCombinedStrategyInfo>()),
+    Spec(kMsgQueryCombExecPositionRsp, "OnQueryOptionCombinedExecPosition", &kContinuing999, 66, kExecPositionRowNeed,
+         36, Record<OXAOptCombExecPositionInfo, &ExecPositionRow, &TraderSpi::OnQueryOptionCombinedExecPosition>(),
+         &FollowUp<0x41a, 55, &FillExecPositionQuery>),
+    Spec(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", &kContinuing999, 52, kTransferRowNeed, 36,
+         Record<OXAFundTransferNotice, &TransferRow, &TraderSpi::OnQueryFundTransfer>(),
+         &FollowUp<0x41b, 41, &FillTransferQuery>, 4),
+    Spec(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", &kPaged, 149, kOrderRowNeed, 44,
+         Record<OXAOrderInfo, &OrderPageRow, &TraderSpi::OnQueryOrderByPage>(), nullptr, 1065),
+    Spec(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", &kPaged, 145, kTradeRowNeed, 44,
+         Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTradeByPage>(), nullptr, 971),
+    Spec(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", &kPaged, 133, kPositionRowNeed, 44,
+         Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPositionByPage>()),
+};
 
-const HandlerBinding kAnswerHandlers[] = {
-    {kMsgQueryPositionRsp, &OnQueryPosition, kHeadLen},
+
+constexpr HandlerBinding kOwnHandlers[] = {
     {kMsgQueryAssetRsp, &OnQueryAsset, kHeadLen},
     {kMsgQueryFundRsp, &OnQueryFund, kHeadLen},
-    {kMsgQueryOrderRsp, &OnQueryOrder, kHeadLen},
-    {kMsgQueryTradeRsp, &OnQueryTrade, kHeadLen},
-    {kMsgQueryAuctionInfoRsp, &OnQueryOptionAuctionInfo, kHeadLen},
-    {kMsgQueryCombOrdersRsp, &OnQueryOptionCombinedOrders, kHeadLen},
-    {kMsgQueryCombTradesRsp, &OnQueryOptionCombinedTrades, kHeadLen},
-    {kMsgQueryCombPositionRsp, &OnQueryOptionCombinedPosition, kHeadLen},
-    {kMsgQueryCombStrategyRsp, &OnQueryOptionCombinedStrategyInfo, kHeadLen},
-    {kMsgQueryCombExecPositionRsp, &OnQueryOptionCombinedExecPosition, kHeadLen},
-    {kMsgQueryFundTransferRsp, &OnQueryFundTransfer, kHeadLen},
-    {kMsgQueryOrderByPageRsp, &OnQueryOrderByPage, kHeadLen},
-    {kMsgQueryTradeByPageRsp, &OnQueryTradeByPage, kHeadLen},
-    {kMsgQueryPositionByPageRsp, &OnQueryPositionByPage, kHeadLen},
 };
+
+constexpr auto kAnswerHandlers = AnswerBindings<CTradeDriver, kOption, kAnswers>(kOwnHandlers);
 
 }  // namespace
 
 const HandlerBinding* QueryAnswerHandlers(std::size_t* count) noexcept {
-    if (count) *count = sizeof kAnswerHandlers / sizeof kAnswerHandlers[0];
-    return kAnswerHandlers;
+    if (count) *count = kAnswerHandlers.size();
+    return kAnswerHandlers.data();
 }
 
 uint32_t AnswerOfQuery(uint32_t request_msg_id) noexcept {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "api_common/AnswerRecords.h"
 #include "core/option_api/OptionTraderImpl.h"
 
 namespace OXA {
@@ -54,7 +55,7 @@ void OnSyncPushReply(CTradeDriver& driver, int, int32_t, const char* data, int l
     }
     const uint64_t wanted = static_cast<uint64_t>(h.record);
     const uint64_t stride = h.record_size;
-    const uint64_t rows = RowsInside(wanted, n_len, kSyncRspRowsAt, stride, kSyncRowHead);
+    const uint64_t rows = RecordsThatFit(wanted, n_len, kSyncRspRowsAt, stride, kSyncRowHead);
     if (rows < wanted)
         spdlog::error("[{}] {} of {} rows inside the {} bytes (row size {}): the replay ends there",
                       "OnSyncPushReply", rows, wanted, n_len, stride);

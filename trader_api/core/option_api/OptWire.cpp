@@ -23,12 +23,6 @@ bool ReadRspHead(const char* data, std::size_t len, OptQueryRspHead* out) noexce
     return true;
 }
 
-uint64_t RowsInside(uint64_t count, uint64_t len, uint64_t start, uint64_t stride, uint64_t need) noexcept {
-    if (count == 0 || stride == 0 || stride < need || start > len || len - start < need) return 0;
-    const uint64_t n = (len - start - need) / stride + 1;
-    return n < count ? n : count;
-}
-
 void FormatDecimal(char* dst, std::size_t dst_size, bool negative, uint64_t magnitude,
                    std::size_t max_chars) noexcept {
     char digits[24];

@@ -3,8 +3,7 @@
 //
 // Every read goes through a RecordView bounded by the bytes the record really has: a field that
 // does not fit reads as zero (a text as empty), so a record cut short never reads past its
-// message. Rows of an answer are located with 64-bit arithmetic and counted only while they lie
-// wholly inside the message.
+// message. Rows of an answer are counted by RecordsThatFit (AnswerRecords.h).
 #pragma once
 
 #include <cstddef>
@@ -65,10 +64,6 @@ struct OptQueryRspHead {
 };
 // False (head zeroed) when the message is shorter than the head.
 bool ReadRspHead(const char* data, std::size_t len, OptQueryRspHead* out) noexcept;
-
-// Rows of stride bytes from start that each need need bytes and lie wholly inside len (at most
-// count). A stride below need, or below 1, fits nothing.
-uint64_t RowsInside(uint64_t count, uint64_t len, uint64_t start, uint64_t stride, uint64_t need) noexcept;
 
 // A received record of len bytes. Reads outside it give zero.
 class RecordView {

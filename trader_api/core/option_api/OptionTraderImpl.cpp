@@ -7,8 +7,10 @@
 #include "api/ApiGlobals.h"
 #include "api/GatewayMessages.h"
 #include "api/SessionTables.h"
-#include "api/TraderContext.h"
-#include "api/TraderImpl.h"
+#include "api_common/CInnerApiInterface/BackendHost.h"
+#include "api_common/CInnerApiInterface/LoginAnswer.h"
+#include "api_common/RequestGate.h"
+#include "api_common/SessionFiling.h"
 #include "core/option_api/OptTradeDriver.h"
 #include "infra/tcp_framework/client/TcpClient.h"
 #include "infra/utility/WireCodec.h"
@@ -19,8 +21,6 @@ namespace API {
 namespace {
 
 constexpr const char* kSourcePath = "trader_api/core/option_api/OptTraderApi";
-// Recorded when the synchronisation request could not be sent.
-constexpr int kSyncSendFailed = 6081;
 // Bytes 14-35 of the gateway login answer travel at 293 of the login request.
 constexpr std::size_t kGatewayBlockAt = 14;
 constexpr std::size_t kGatewayBlockLength = 22;
@@ -31,11 +31,7 @@ int64_t SteadyMs() {
 }
 
 // The gateway login answer the facade took just before this login (zeros without one).
-GatewayLoginRsp GatewayAnswerOf(const CInnerApiInterface::ClientPtr& client) {
-    const auto* context = client ? static_cast<const TraderContext*>(client->context()) : nullptr;
-    if (context == nullptr || context->owner == nullptr) return GatewayLoginRsp{};
-    return context->owner->GetGatewayLoginRsp();
-}
+GatewayLoginRsp GatewayAnswerOf(const BackendHost* host) { return host ? host->GetGatewayLoginRsp() : GatewayLoginRsp{}; }
 
 }  // namespace
 
@@ -110,14 +106,13 @@ CBusinessBackend::Shape OptionShape() {
 }  // namespace
 
 OptionTraderImpl::OptionTraderImpl() : CBusinessBackend(OptionShape()) {
-    KeepAnswerSessions(&m_sessions);
     InitTradeDriver();
     OPT::SetInnerApi(this);
 }
 
 OptionTraderImpl::~OptionTraderImpl() {
     LeaveDriver();
-    m_sessions.Clear();
+    Sessions().Clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -146,17 +141,17 @@ void OptionTraderImpl::SetSpeedLimit(int ctrl_type, uint64_t session_id, int32_t
 }
 
 AnswerSessions::Found OptionTraderImpl::FindSessionInfo(const AnswerSessions::Clues& clues, const char* who) {
-    return m_sessions.Find(clues, who);
+    return Sessions().Find(clues, who);
 }
 
 // ---------------------------------------------------------------------------------------
 // Login
 
-void OptionTraderImpl::PackLogin(const ClientPtr& client, uint64_t fund_account, LoginFrame* frame) {
+void OptionTraderImpl::PackLogin(const ClientPtr& /*client*/, uint64_t fund_account, LoginFrame* frame) {
     static_assert(kCoreLoginReqSize <= LoginFrame::kCapacity, "the login request fits the frame");
     spdlog::info("[{}:{}] SendInit Begin", kSourcePath, "CoreLogin");
     const uint64_t seq = NextRequestId();
-    PackCoreLoginReq(frame->body, fund_account, seq, GetClientId(), GatewayAnswerOf(client), _gTerminalInfo);
+    PackCoreLoginReq(frame->body, fund_account, seq, GetClientId(), GatewayAnswerOf(Host()), _gTerminalInfo);
     frame->length = static_cast<int>(kCoreLoginReqSize);
     frame->msg_id = kMsgCoreLoginReq;
     frame->request_id = static_cast<int>(seq);
@@ -305,7 +300,7 @@ int OptionTraderImpl::SendSyncPushReq() {
                                     static_cast<int>(seq));
     if (rc != 0) {
         spdlog::info("同步请求发送失败 Sync-Push-Msg Fail ( 6081 ).");
-        SetLastError(kSyncSendFailed);
+        SetLastError(kErrDataNotSent);
     }
     return rc;
 }

@@ -122,7 +122,6 @@ public:
     // The session a query answer belongs to (AnswerSessions.h); the rule's log names who.
     AnswerSessions::Found FindSessionInfo(const AnswerSessions::Clues& clues, const char* who = "FindSessionInfo");
     // The sessions of the query answers, and the queries in flight.
-    AnswerSessions& Sessions() { return m_sessions; }
 
     int SendSyncPushReq() override;
     int ReqSubscribeMsg() override;
@@ -161,7 +160,6 @@ private:
     std::atomic<int64_t> m_nSyncPageMs{0};    // steady time of the last replayed page
     std::atomic<int32_t> m_nStartSeqNo{0};
 
-    AnswerSessions m_sessions;
 };
 
 }  // namespace API

@@ -8,7 +8,9 @@
 #include "api/SessionTables.h"
 #include "api_common/AnswerRecords.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
+#include "api_common/QueryAnswer.h"
 #include "api_common/QueryPaging.h"
+#include "core/spot_api/SpotTraderImpl.h"
 #include "core/spot_api/SpotConvert.h"
 #include "infra/utility/AnswerWait.h"
 #include "infra/utility/WireCodec.h"
@@ -190,386 +192,86 @@ void FillSecurity(const char* rec, OXASecurityInfo& out) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Classic answers.
+// The engine's hooks for spot.
 
-struct ClassicHead {
-    uint64_t session_no;
-    int request_id;
-    bool last;
-    int16_t error;
-    int16_t count;
-};
-
-ClassicHead ReadClassicHead(const char* data, std::size_t len) {
-    ClassicHead h{};
-    h.session_no = ScalarAt<uint32_t>(data, len, 0);
-    h.request_id = static_cast<int>(static_cast<uint32_t>(ScalarAt<uint64_t>(data, len, 4)));
-    h.last = ScalarAt<uint8_t>(data, len, 12) != 0;
-    h.error = ScalarAt<int16_t>(data, len, 13);
-    h.count = ScalarAt<int16_t>(data, len, 15);
-    return h;
+// A record filler run under the answer's name, for the unknown-code lines.
+template <typename Rec, void (*Fill)(const char*, Rec&)>
+void Traced(const char* rec, std::size_t, Rec& out, const Answer& a) {
+    const CodeTrace trace(a.spec->name, 0);
+    Fill(rec, out);
 }
 
-enum class LastRule {
-    Head,    // the head's flag on the last record
-    Always,  // every call ends the query
-};
+void FillOrderRow(const char* rec, std::size_t, OXAOrderInfo& out, const Answer& a) {
+    const CodeTrace trace(a.spec->name, 0);
+    ConvertOrderMessage(rec, kOrderRecordSize, RecordSource::Answer, GetTradeDriver().GetTradingDay(), a.spec->name,
+                        out);
+}
+void FillTradeRow(const char* rec, std::size_t, OXATradeReport& out, const Answer& a) {
+    const CodeTrace trace(a.spec->name, 0);
+    ConvertTradeMessage(rec, kTradeRecordSize, GetTradeDriver().GetTradingDay(), a.spec->name, out);
+}
+void FillTransferRow(const char* rec, std::size_t, OXAFundTransferNotice& out, const Answer& a) {
+    const CodeTrace trace(a.spec->name, 0);
+    FillFundTransfer(rec, a.session_id, GetTradeDriver().GetTradingDay(), out);
+}
 
-// One call per record that fits; single-record answers deliver only the first. Without
-// records (count 0) one call with a null record ends the query. A count that is negative or
-// runs past the message delivers what fits, and the query still ends once when the head
-// says it is the last message.
-template <typename Rec, typename Fill, typename Call>
-void Classic(const char* name, uint32_t msg_id, const char* data, int len, uint32_t node_id, std::size_t rec_size,
-             bool single, LastRule rule, Fill fill, Call call) {
-    const CodeTrace trace(name, 0);
-    const std::size_t n_len = static_cast<std::size_t>(len);
-    const ClassicHead h = ReadClassicHead(data, n_len);
-    OXAErrorInfo error = ErrorOf(h.error);
-    const tagSessionInfo* info = GetAnswerSession(node_id, h.session_no);
-    if (info == nullptr) return;
-    const uint64_t session_id = info->nApiSessionID;
-    const bool last = rule == LastRule::Always || h.last;
-    if (h.count == 0) {
-        call(static_cast<Rec*>(nullptr), &error, h.request_id, true, session_id);
-        return;
+AnswerSessions* Sessions() {
+    auto* spot = static_cast<SpotTraderImpl*>(GetInnerApi());
+    return spot ? &spot->Sessions() : nullptr;
+}
+
+// Spot drops an answer of no session here, with its error line.
+bool Missing(const AnswerSpec& spec, const AnswerHead& h) {
+    switch (spec.msg_id) {
+        case kMsgQueryETFBasketRsp: spdlog::error("ptr_session_info_spot get null, session_no={}", h.session_no); break;
+        case kMsgQueryOtherServerFundRsp: spdlog::error("ptr_session_info_spot is null {}", h.session_no); break;
+        default: spdlog::error("ptr_session_info_spot == NULL {}", h.session_no); break;
     }
-    const uint64_t wanted = h.count < 0 ? 0 : static_cast<uint64_t>(h.count);
-    uint64_t n = RecordsThatFit(wanted, n_len, kRspHeadSize, rec_size, rec_size);
-    if (single && n > 1) n = 1;
-    if (n < wanted && !(single && n == 1))
-        LogShortMessage(name, msg_id, n_len, kRspHeadSize + static_cast<std::size_t>(wanted) * rec_size);
-    if (h.count < 0) spdlog::error("[{}] negative record count {}", name, h.count);
-    if (n == 0) {
-        if (last) call(static_cast<Rec*>(nullptr), &error, h.request_id, true, session_id);
-        return;
-    }
-    for (uint64_t i = 0; i < n; ++i) {
-        Rec rec;
-        fill(data + kRspHeadSize + i * rec_size, rec, *info);
-        call(&rec, &error, h.request_id, last && i + 1 == n, session_id);
-    }
+    return true;
 }
 
-#define OXA_HANDLER(name)                                                                                  \
-    void name(CTradeDriver& driver, int, int32_t, const char* data, int len, int, bool, int16_t, int16_t, \
-              uint32_t node_id)
+void EntryLine(const AnswerSpec& spec) { Entry(__LINE__, spec.name); }
 
-OXA_HANDLER(OnQueryOrder) {
-    Entry(__LINE__, "OnQueryOrder");
-    const int64_t day = driver.GetTradingDay();
-    Classic<OXAOrderInfo>(
-        "OnQueryOrder", kMsgQueryOrderRsp, data, len, node_id, kOrderRecordSize, false, LastRule::Head,
-        [day](const char* rec, OXAOrderInfo& out, const tagSessionInfo&) {
-            ConvertOrderMessage(rec, kOrderRecordSize, RecordSource::Answer, day, "OnQueryOrder", out);
-        },
-        [](OXAOrderInfo* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryOrder(r, e, id, last, s);
-        });
+bool ExtPagedFamily(const AnswerSpec& spec);
+
+void ShortRows(const Answer& a, uint64_t, uint64_t wanted) {
+    // the extended pages count each record by what it needs, the others by their stride
+    const uint64_t each = ExtPagedFamily(*a.spec) ? a.spec->row_need : a.head.stride;
+    LogShortMessage(a.spec->name, a.spec->msg_id, a.len, static_cast<std::size_t>(a.head.rows_at + wanted * each));
 }
 
-OXA_HANDLER(OnQueryTrade) {
-    Entry(__LINE__, "OnQueryTrade");
-    const int64_t day = driver.GetTradingDay();
-    Classic<OXATradeReport>(
-        "OnQueryTrade", kMsgQueryTradeRsp, data, len, node_id, kTradeRecordSize, false, LastRule::Head,
-        [day](const char* rec, OXATradeReport& out, const tagSessionInfo&) {
-            ConvertTradeMessage(rec, kTradeRecordSize, day, "OnQueryTrade", out);
-        },
-        [](OXATradeReport* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryTrade(r, e, id, last, s);
-        });
+constexpr AnswerBusiness kSpot{&Sessions, &GetTraderSpi, &Missing, &EntryLine, &ShortRows, nullptr};
+
+// Classic head: session number, request id, is_last, error, count; records of the answer's
+// size from 17.
+bool ReadClassicHead(const AnswerSpec& spec, const char* data, std::size_t len, bool, AnswerHead* h) {
+    h->session_no = ScalarAt<uint32_t>(data, len, 0);
+    h->request_no = ScalarAt<uint64_t>(data, len, 4);
+    h->is_last = ScalarAt<uint8_t>(data, len, 12) != 0;
+    h->error = ErrorOf(ScalarAt<int16_t>(data, len, 13));
+    h->count = ScalarAt<int16_t>(data, len, 15);
+    h->rows_at = kRspHeadSize;
+    h->stride = spec.row_need;
+    return true;
 }
 
-OXA_HANDLER(OnQueryPosition) {
-    (void)driver;
-    Entry(__LINE__, "OnQueryPosition");
-    Classic<OXAPositionInfo>(
-        "OnQueryPosition", kMsgQueryPositionRsp, data, len, node_id, kPositionRecordSize, false, LastRule::Head,
-        [](const char* rec, OXAPositionInfo& out, const tagSessionInfo&) { FillPosition(rec, out); },
-        [](OXAPositionInfo* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryPosition(r, e, id, last, s);
-        });
+// Extended head: records at 56, each a position index and its body.
+bool ReadExtHead(const AnswerSpec&, const char* data, std::size_t len, bool, AnswerHead* h) {
+    ReadExtendedHead(data, len, h);
+    h->fund_account = ScalarAt<uint64_t>(data, len, 16);
+    return true;
 }
 
-OXA_HANDLER(OnQueryYesterdayAsset) {
-    (void)driver;
-    Entry(__LINE__, "OnQueryYesterdayAsset");
-    Classic<OXAYesterdayAssetInfo>(
-        "OnQueryYesterdayAsset", kMsgQueryAssetRsp, data, len, node_id, kAssetRecordSize, false, LastRule::Head,
-        [](const char* rec, OXAYesterdayAssetInfo& out, const tagSessionInfo&) { FillYesterdayAsset(rec, out); },
-        [](OXAYesterdayAssetInfo* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryYesterdayAsset(r, e, id, last, s);
-        });
+// The IPO list: the head's error code, and records a fixed distance apart whatever the stride
+// field says.
+bool ReadIPOHead(const AnswerSpec& spec, const char* data, std::size_t len, bool order, AnswerHead* h) {
+    ReadExtHead(spec, data, len, order, h);
+    h->error = ErrorOf(ScalarAt<int32_t>(data, len, 28));
+    h->stride = kIPOInfoStride;
+    return true;
 }
 
-OXA_HANDLER(OnQueryAsset) {
-    Entry(__LINE__, "OnQueryAsset");
-    // a negative amount at 33 marks yesterday's asset
-    if (ScalarAt<double>(data, static_cast<std::size_t>(len), kRspHeadSize + 16) < 0) {
-        OnQueryYesterdayAsset(driver, 0, kMsgQueryAssetRsp, data, len, 0, false, 0, 0, node_id);
-        return;
-    }
-    Classic<OXAAssetInfo>(
-        "OnQueryAsset", kMsgQueryAssetRsp, data, len, node_id, kAssetRecordSize, true, LastRule::Always,
-        [](const char* rec, OXAAssetInfo& out, const tagSessionInfo&) { FillAsset(rec, out); },
-        [](OXAAssetInfo* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryAsset(r, e, id, last, s);
-        });
-}
-
-OXA_HANDLER(OnQueryFund) {
-    (void)driver;
-    Entry(__LINE__, "OnQueryFund");
-    Classic<OXAFundInfo>(
-        "OnQueryFund", kMsgQueryFundRsp, data, len, node_id, kFundRecordSize, true, LastRule::Always,
-        [](const char* rec, OXAFundInfo& out, const tagSessionInfo&) { FillFund(rec, out); },
-        [](OXAFundInfo* r, OXAErrorInfo* e, int id, bool, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryFund(r, e, id, s);
-        });
-}
-
-OXA_HANDLER(OnQueryFundTransfer) {
-    const int64_t day = driver.GetTradingDay();
-    Classic<OXAFundTransferNotice>(
-        "OnQueryFundTransfer", kMsgQueryFundTransferRsp, data, len, node_id, kFundTransferRecordSize, false,
-        LastRule::Head,
-        [day](const char* rec, OXAFundTransferNotice& out, const tagSessionInfo& info) {
-            FillFundTransfer(rec, info.nApiSessionID, day, out);
-        },
-        [](OXAFundTransferNotice* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryFundTransfer(r, e, id, last, s);
-        });
-}
-
-OXA_HANDLER(OnQueryOtherServerFund) {
-    (void)driver;
-    const std::size_t n_len = static_cast<std::size_t>(len);
-    // this answer logs its own text for an unknown session
-    if (FindAnswerSession(node_id, ScalarAt<uint32_t>(data, n_len, 0)) == nullptr) {
-        spdlog::error("ptr_session_info_spot is null {}", ScalarAt<uint32_t>(data, n_len, 0));
-        return;
-    }
-    Classic<OXAOtherServerFundInfo>(
-        "OnQueryOtherServerFund", kMsgQueryOtherServerFundRsp, data, len, node_id, kOtherServerFundRecordSize, false,
-        LastRule::Head,
-        [](const char* rec, OXAOtherServerFundInfo& out, const tagSessionInfo&) { FillOtherServerFund(rec, out); },
-        [](OXAOtherServerFundInfo* r, OXAErrorInfo* e, int id, bool, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryOtherServerFund(r, e, id, s);
-        });
-}
-
-OXA_HANDLER(OnQueryETF) {
-    (void)driver;
-    Entry(__LINE__, "OnQueryETF");
-    Classic<OXAETFInfo>(
-        "OnQueryETF", kMsgQueryETFRsp, data, len, node_id, kETFRecordSize, false, LastRule::Head,
-        [](const char* rec, OXAETFInfo& out, const tagSessionInfo&) { FillETF(rec, out); },
-        [](OXAETFInfo* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryETF(r, e, id, last, s);
-        });
-}
-
-OXA_HANDLER(OnQueryIPOQuotaInfo) {
-    (void)driver;
-    Entry(__LINE__, "OnQueryIPOQuotaInfo");
-    Classic<OXAIPOQuotaInfo>(
-        "OnQueryIPOQuotaInfo", kMsgQueryIPOQuotaRsp, data, len, node_id, kIPOQuotaRecordSize, false, LastRule::Head,
-        [](const char* rec, OXAIPOQuotaInfo& out, const tagSessionInfo&) { FillIPOQuota(rec, out); },
-        [](OXAIPOQuotaInfo* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryIPOQuotaInfo(r, e, id, last, s);
-        });
-}
-
-OXA_HANDLER(OnQueryIssueInfoList) {
-    (void)driver;
-    Entry(__LINE__, "OnQueryIssueInfoList");
-    Classic<OXAIssueInfo>(
-        "OnQueryIssueInfoList", kMsgQueryIssueRsp, data, len, node_id, kIssueRecordSize, false, LastRule::Head,
-        [](const char* rec, OXAIssueInfo& out, const tagSessionInfo&) { FillIssue(rec, out); },
-        [](OXAIssueInfo* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryIssueInfoList(r, e, id, last, s);
-        });
-}
-
-OXA_HANDLER(OnQuerySecurityInfo) {
-    (void)driver;
-    Entry(__LINE__, "OnQuerySecurityInfo");
-    Classic<OXASecurityInfo>(
-        "OnQuerySecurityInfo", kMsgQuerySecurityRsp, data, len, node_id, kSecurityRecordSize, true, LastRule::Head,
-        [](const char* rec, OXASecurityInfo& out, const tagSessionInfo&) { FillSecurity(rec, out); },
-        [](OXASecurityInfo* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQuerySecurityInfo(r, e, id, last, s);
-        });
-}
-
-// ---------------------------------------------------------------------------------------
-// Paged classic answers: at most one record at 33, with the page counters.
-
-struct PageHead {
-    uint64_t session_no;
-    int request_id;
-    int32_t index;
-    int32_t req_count;
-    uint64_t reference;
-    bool last;
-};
-
-template <typename Rec, typename Fill, typename Call>
-void Paged(const char* name, uint32_t msg_id, const char* data, int len, uint32_t node_id, std::size_t rec_size,
-           Fill fill, Call call) {
-    const CodeTrace trace(name, 0);
-    const std::size_t n_len = static_cast<std::size_t>(len);
-    PageHead h{};
-    h.session_no = ScalarAt<uint32_t>(data, n_len, 0);
-    h.request_id = static_cast<int>(static_cast<uint32_t>(ScalarAt<uint64_t>(data, n_len, 4)));
-    h.index = ScalarAt<int32_t>(data, n_len, 12);
-    h.req_count = ScalarAt<int32_t>(data, n_len, 16);
-    h.reference = ScalarAt<uint64_t>(data, n_len, 20);
-    h.last = ScalarAt<uint8_t>(data, n_len, 28) != 0;
-    const tagSessionInfo* info = GetAnswerSession(node_id, h.session_no);
-    if (info == nullptr) return;
-    Rec rec;
-    Rec* out = nullptr;
-    if (h.index != 0) {
-        if (n_len >= kPageRspHeadSize + rec_size) {
-            fill(data + kPageRspHeadSize, rec, data, n_len);
-            out = &rec;
-        } else {
-            LogShortMessage(name, msg_id, n_len, kPageRspHeadSize + rec_size);
-        }
-    }
-    call(out, static_cast<int64_t>(h.req_count), static_cast<int64_t>(h.index), static_cast<int64_t>(h.reference),
-         h.request_id, h.last, info->nApiSessionID);
-}
-
-OXA_HANDLER(OnQueryOrderByPage) {
-    Entry(__LINE__, "OnQueryOrderByPage");
-    const int64_t day = driver.GetTradingDay();
-    Paged<OXAOrderInfo>(
-        "OnQueryOrderByPage", kMsgQueryOrderByPageRsp, data, len, node_id, kOrderRecordSize,
-        [day](const char* rec, OXAOrderInfo& out, const char*, std::size_t) {
-            ConvertOrderMessage(rec, kOrderRecordSize, RecordSource::Answer, day, "OnQueryOrderByPage", out);
-        },
-        [](OXAOrderInfo* r, int64_t rc, int64_t idx, int64_t ref, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryOrderByPage(r, rc, idx, ref, id, last, s);
-        });
-}
-
-OXA_HANDLER(OnQueryTradeByPage) {
-    Entry(__LINE__, "OnQueryTradeByPage");
-    const int64_t day = driver.GetTradingDay();
-    Paged<OXATradeReport>(
-        "OnQueryTradeByPage", kMsgQueryTradeByPageRsp, data, len, node_id, kTradeRecordSize,
-        [day](const char* rec, OXATradeReport& out, const char*, std::size_t) {
-            ConvertTradeMessage(rec, kTradeRecordSize, day, "OnQueryTradeByPage", out);
-        },
-        [](OXATradeReport* r, int64_t rc, int64_t idx, int64_t ref, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryTradeByPage(r, rc, idx, ref, id, last, s);
-        });
-}
-
-OXA_HANDLER(OnQueryPositionByPage) {
-    (void)driver;
-    Entry(__LINE__, "OnQueryPositionByPage");
-    Paged<OXAPositionInfo>(
-        "OnQueryPositionByPage", kMsgQueryPositionByPageRsp, data, len, node_id, kPositionRecordSize,
-        [](const char* rec, OXAPositionInfo& out, const char* msg, std::size_t msg_len) {
-            FillPosition(rec, out);
-            // the name follows the record when the server sends one
-            const std::size_t name_at = kPageRspHeadSize + kPositionRecordSize;
-            if (msg_len != name_at) TextAt(out.ticker_name, msg, msg_len, name_at, sizeof(out.ticker_name));
-        },
-        [](OXAPositionInfo* r, int64_t rc, int64_t idx, int64_t ref, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryPositionByPage(r, rc, idx, ref, id, last, s);
-        });
-}
-
-// ---------------------------------------------------------------------------------------
-// Extended answers.
-
-struct ExtHead {
-    uint64_t session_no;
-    uint64_t request_no;
-    int request_id;
-    uint64_t fund_account;
-    uint8_t client_id;
-    int32_t error;
-    uint32_t page_size;
-    uint32_t count;
-    uint32_t stride;
-};
-
-ExtHead ReadExtHead(const char* data, std::size_t len) {
-    ExtHead h{};
-    h.session_no = ScalarAt<uint64_t>(data, len, 0);
-    h.request_no = ScalarAt<uint64_t>(data, len, 8);
-    h.request_id = static_cast<int>(static_cast<uint32_t>(h.request_no));
-    h.fund_account = ScalarAt<uint64_t>(data, len, 16);
-    h.client_id = ScalarAt<uint8_t>(data, len, 24);
-    h.error = ScalarAt<int32_t>(data, len, 28);
-    h.page_size = ScalarAt<uint32_t>(data, len, 32);
-    h.count = ScalarAt<uint32_t>(data, len, 36);
-    h.stride = ScalarAt<uint32_t>(data, len, 40);
-    return h;
-}
-
-// Paged extended answers: the application asks for every further page itself.
-template <typename Rec, typename Fill, typename Call>
-void ExtPaged(const char* name, const char* last_log, uint32_t msg_id, const char* data, int len, uint32_t node_id,
-              std::size_t body_size, Fill fill, Call call) {
-    const CodeTrace trace(name, 0);
-    const std::size_t n_len = static_cast<std::size_t>(len);
-    const ExtHead h = ReadExtHead(data, n_len);
-    const tagSessionInfo* info = GetAnswerSession(node_id, h.session_no);
-    if (info == nullptr) return;
-    const uint64_t session_id = info->nApiSessionID;
-    const int64_t req_count = h.page_size;
-    if (h.count == 0) {
-        call(static_cast<Rec*>(nullptr), req_count, 0, 0, h.request_id, true, session_id);
-        return;
-    }
-    const uint64_t n = RecordsThatFit(h.count, n_len, kExtRspHeadSize, h.stride, 4 + body_size);
-    if (n < h.count)
-        LogShortMessage(name, msg_id, n_len,
-                        static_cast<std::size_t>(kExtRspHeadSize + uint64_t{h.count} * (4 + body_size)));
-    if (n == 0) {
-        call(static_cast<Rec*>(nullptr), req_count, 0, 0, h.request_id, true, session_id);
-        return;
-    }
-    for (uint64_t i = 0; i < n; ++i) {
-        const char* rec = data + kExtRspHeadSize + i * h.stride;
-        const uint32_t position = ScalarAt<uint32_t>(rec, 4, 0);
-        Rec out;
-        fill(rec + 4, out);
-        const bool last = i + 1 == n;
-        if (last) spdlog::debug(last_log);
-        call(&out, req_count, static_cast<int64_t>(i + 1), static_cast<int64_t>(position) + 1, h.request_id, last,
-             session_id);
-    }
-}
-
-OXA_HANDLER(OnQueryETFByPage) {
-    (void)driver;
-    Entry(__LINE__, "OnQueryETFByPage");
-    ExtPaged<OXAETFInfo>(
-        "OnQueryETFByPage", "etf query by page get Last ", kMsgQueryETFByPageRsp, data, len, node_id, kETFRecordSize,
-        [](const char* body, OXAETFInfo& out) { FillETF(body, out); },
-        [](OXAETFInfo* r, int64_t rc, int64_t idx, int64_t ref, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryETFByPage(r, rc, idx, ref, id, last, s);
-        });
-}
-
-OXA_HANDLER(OnQuerySecurityByPage) {
-    (void)driver;
-    Entry(__LINE__, "OnQuerySecurityByPage");
-    ExtPaged<OXASecurityInfo>(
-        "OnQuerySecurityByPage", "security query by page get Last ", kMsgQuerySecurityByPageRsp, data, len, node_id,
-        kSecurityRecordSize, [](const char* body, OXASecurityInfo& out) { FillSecurity(body, out); },
-        [](OXASecurityInfo* r, int64_t rc, int64_t idx, int64_t ref, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQuerySecurityByPage(r, rc, idx, ref, id, last, s);
-        });
-}
+constexpr uint32_t U(std::size_t v) { return static_cast<uint32_t>(v); }
 
 // Self-continuing lists: a server that ignores the start position (or never ends) cannot keep
 // a query going.
@@ -578,61 +280,32 @@ PageContinuation& Continues() {
     return table;
 }
 
-// Delivers a page of a self-continuing list. On the last record of a full page the next page is
-// asked for first (send builds and sends it and returns the send's result) and that record is
-// not the last; a page that is not full ends the query on its last record. A query that ends
-// before its last record (a page cut short, a next page not asked for because the start position
-// does not advance or the query has had its pages, a failed send) ends the way the option
-// queries do: one more call without a record, marked last, with the send's code or
-// kErrQueryEndedEarly.
-template <typename Rec, typename Fill, typename Send, typename Call>
-void ContinuingList(const char* name, uint32_t msg_id, const char* data, std::size_t len, const ExtHead& h,
-                    const tagSessionInfo& info, OXAErrorInfo error, std::size_t stride, std::size_t body_size,
-                    Fill fill, Send send, Call call) {
-    const CodeTrace trace(name, 0);
-    const uint64_t session_id = info.nApiSessionID;
-    const PageContinuation::Key key{session_id, msg_id, h.request_no};
-    auto ended_early = [&](OXAErrorInfo e) {
-        Continues().End(key);
-        call(static_cast<Rec*>(nullptr), &e, h.request_id, true, session_id);
-    };
-    if (h.count == 0) {
-        Continues().End(key);
-        call(static_cast<Rec*>(nullptr), &error, h.request_id, true, session_id);
-        return;
-    }
-    const uint64_t n = RecordsThatFit(h.count, len, kExtRspHeadSize, stride, 4 + body_size);
-    if (n < h.count)
-        LogShortMessage(name, msg_id, len, static_cast<std::size_t>(kExtRspHeadSize + uint64_t{h.count} * stride));
-    for (uint64_t i = 0; i < n; ++i) {
-        const char* rec = data + kExtRspHeadSize + i * stride;
-        Rec out;
-        fill(rec + 4, out);
-        if (i + 1 < n || n < h.count) {
-            call(&out, &error, h.request_id, false, session_id);
-            continue;
-        }
-        if (h.count != h.page_size) {
-            // a page that is not full is the last
-            Continues().End(key);
-            call(&out, &error, h.request_id, true, session_id);
-            return;
-        }
-        const uint64_t next = uint64_t{ScalarAt<uint32_t>(rec, 4, 0)} + 1;
-        const PageContinuation::Step step =
-            Continues().Continue(key, next, [&] { return send(rec, static_cast<int32_t>(next)); });
-        call(&out, &error, h.request_id, false, session_id);
-        if (step.asked()) return;
-        if (step.outcome == PageContinuation::Outcome::kNoProgress)
-            spdlog::error("[{}] next page from {} not asked for: the start position does not advance or the "
-                          "query has had its pages",
-                          name, next);
-        ended_early(ContinueErrorOf(step));
-        return;
-    }
-    // cut short: the records that lie inside it went out, the rest never will
-    ended_early(EndedEarlyError());
+void Stalled(const Answer& a, const PageContinuation::Step& step, int64_t, int64_t next) {
+    if (step.outcome == PageContinuation::Outcome::kNoProgress)
+        spdlog::error("[{}] next page from {} not asked for: the start position does not advance or the "
+                      "query has had its pages",
+                      a.spec->name, next);
 }
+
+// The last record of a full page asks for the next page before its call, which is then not the
+// last; a page that is not full ends the query. A query that ends before its last record ends
+// with one more call without a record, marked last, with the send's code or kErrQueryEndedEarly.
+constexpr AnswerPaging kListPaging{&Continues, false, true, nullptr, &Stalled};
+
+constexpr AnswerFamily kClassic{&ReadClassicHead, LastRow::kHeadFlag, Malformed::kNullIfEnds, false, 0,
+                                RowPosition::kNone, nullptr, false, false, U(kRspHeadSize)};
+// single-record answers that always end their query
+constexpr AnswerFamily kClassicEach{&ReadClassicHead, LastRow::kEachAnswer, Malformed::kNullIfEnds, false, 0,
+                                    RowPosition::kNone, nullptr, false, false, U(kRspHeadSize)};
+// the application asks for every further page itself
+constexpr AnswerFamily kExtPaged{&ReadExtHead, LastRow::kEachAnswer, Malformed::kNull, true, 4,
+                                 RowPosition::kUint32Next, nullptr, false, false, U(kExtRspHeadSize)};
+constexpr AnswerFamily kBasketList{&ReadExtHead, LastRow::kFullPage, Malformed::kEndedEarly, false, 4,
+                                   RowPosition::kUint32Next, &kListPaging, false, false, U(kExtRspHeadSize)};
+constexpr AnswerFamily kIPOList{&ReadIPOHead, LastRow::kFullPage, Malformed::kEndedEarly, false, 4,
+                                RowPosition::kUint32Next, &kListPaging, false, false, U(kExtRspHeadSize)};
+
+bool ExtPagedFamily(const AnswerSpec& spec) { return spec.family == &kExtPaged; }
 
 int SendNextPage(uint64_t session_id, uint32_t msg_id, const char* body, std::size_t length, int request_id) {
     CInnerApiInterface* api = GetInnerApi();
@@ -645,84 +318,138 @@ void Put(char* buf, std::size_t off, T v) {
     wire::store<T>(buf + off, v, wire::host_order());
 }
 
-OXA_HANDLER(OnQueryETFBasket) {
-    (void)driver;
-    Entry(__LINE__, "OnQueryETFBasket");
-    const std::size_t n_len = static_cast<std::size_t>(len);
-    const ExtHead h = ReadExtHead(data, n_len);
-    const tagSessionInfo* info = FindAnswerSession(node_id, h.session_no);
-    if (info == nullptr) {
-        spdlog::error("ptr_session_info_spot get null, session_no={}", h.session_no);
-        return;
-    }
-    const uint64_t session_id = info->nApiSessionID;
-    OXAErrorInfo none{};
-    ContinuingList<OXAETFBasketInfo>(
-        "OnQueryETFBasket", kMsgQueryETFBasketRsp, data, n_len, h, *info, none, h.stride, kETFBasketBodySize,
-        [](const char* body, OXAETFBasketInfo& out) { FillETFBasket(body, out); },
-        [&h, session_id](const char* rec, int32_t start) {
-            char req[kETFBasketReqSize] = {};
-            Put<uint64_t>(req, 0, h.session_no);
-            Put<uint64_t>(req, 8, h.request_no);
-            Put<uint64_t>(req, 16, h.fund_account);
-            Put<uint8_t>(req, 24, h.client_id);
-            Put<int32_t>(req, 32, kNextPageRecords);
-            Put<int32_t>(req, 36, start);
-            req[40] = '0';
-            std::memcpy(req + 48, rec + 4, 8);  // the ETF's ticker and market digit of the last record
-            req[56] = rec[4 + 8];
-            const int rc = SendNextPage(session_id, kMsgQueryETFBasketReq, req, sizeof req, h.request_id);
-            if (rc != 0) spdlog::error("QueryETFTickerBasket request send error!");
-            return rc;
-        },
-        [](OXAETFBasketInfo* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryETFBasket(r, e, id, last, s);
-        });
+// The basket's next page, from the answer's head and its last record's ETF.
+int BasketNextPage(const Answer& a, const char* rec, std::size_t, int64_t start) {
+    char req[kETFBasketReqSize] = {};
+    Put<uint64_t>(req, 0, a.head.session_no);
+    Put<uint64_t>(req, 8, a.head.request_no);
+    Put<uint64_t>(req, 16, a.head.fund_account);
+    Put<uint8_t>(req, 24, ScalarAt<uint8_t>(a.data, a.len, 24));
+    Put<int32_t>(req, 32, kNextPageRecords);
+    Put<int32_t>(req, 36, static_cast<int32_t>(start));
+    req[40] = '0';
+    std::memcpy(req + 48, rec + 4, 8);  // the ETF's ticker and market digit of the last record
+    req[56] = rec[4 + 8];
+    const int rc = SendNextPage(a.session_id, kMsgQueryETFBasketReq, req, sizeof req, a.head.request_id());
+    if (rc != 0) spdlog::error("QueryETFTickerBasket request send error!");
+    return rc;
 }
 
-OXA_HANDLER(OnQueryIPOInfoList) {
-    (void)driver;
-    Entry(__LINE__, "OnQueryIPOInfoList");
-    const std::size_t n_len = static_cast<std::size_t>(len);
-    const ExtHead h = ReadExtHead(data, n_len);
-    const OXAErrorInfo error = ErrorOf(h.error);
-    const tagSessionInfo* info = GetAnswerSession(node_id, h.session_no);
-    if (info == nullptr) return;
-    const tagSessionInfo session = *info;
-    // records are a fixed distance apart whatever the stride field says
-    ContinuingList<OXAIPOInfo>(
-        "OnQueryIPOInfoList", kMsgQueryIPOInfoListRsp, data, n_len, h, session, error, kIPOInfoStride,
-        kIPOInfoBodySize, [](const char* body, OXAIPOInfo& out) { FillIPOInfo(body, out); },
-        [&h, &session](const char*, int32_t start) {
-            char req[kIPOInfoListReqSize] = {};
-            Put<uint64_t>(req, 0, session.nSessionID);
-            Put<uint64_t>(req, 8, h.request_no);
-            Put<uint64_t>(req, 16, session.nFundAcc);
-            Put<uint8_t>(req, 24, static_cast<uint8_t>(session.nClientID));
-            Put<int32_t>(req, 32, kNextPageRecords);
-            Put<int32_t>(req, 36, start);
-            req[40] = '0';
-            const int rc =
-                SendNextPage(session.nApiSessionID, kMsgQueryIPOInfoListReq, req, sizeof req, h.request_id);
-            if (rc != 0) spdlog::error("OnQueryIPOInfoList request send error!");
-            return rc;
-        },
-        [](OXAIPOInfo* r, OXAErrorInfo* e, int id, bool last, uint64_t s) {
-            if (TraderSpi* spi = GetTraderSpi()) spi->OnQueryIPOInfoList(r, e, id, last, s);
-        });
+// The IPO list's next page, from the session's record.
+int IPONextPage(const Answer& a, const char*, std::size_t, int64_t start) {
+    const tagSessionInfo& session = *a.info;
+    char req[kIPOInfoListReqSize] = {};
+    Put<uint64_t>(req, 0, session.nSessionID);
+    Put<uint64_t>(req, 8, a.head.request_no);
+    Put<uint64_t>(req, 16, session.nFundAcc);
+    Put<uint8_t>(req, 24, static_cast<uint8_t>(session.nClientID));
+    Put<int32_t>(req, 32, kNextPageRecords);
+    Put<int32_t>(req, 36, static_cast<int32_t>(start));
+    req[40] = '0';
+    const int rc = SendNextPage(session.nApiSessionID, kMsgQueryIPOInfoListReq, req, sizeof req, a.head.request_id());
+    if (rc != 0) spdlog::error("OnQueryIPOInfoList request send error!");
+    return rc;
 }
 
-OXA_HANDLER(OnQueryHKConnectIndicativeExchangeRateInfo) {
-    (void)driver;
+// ---------------------------------------------------------------------------------------
+// The answers as rows.
+
+constexpr AnswerSpec Classic(uint32_t id, const char* name, std::size_t size, AnswerRecord record,
+                             const AnswerFamily* family = &kClassic, bool single = false, bool entry = true) {
+    AnswerSpec s{id, name, family, size, record};
+    s.single = single;
+    s.logs_entry = entry;
+    return s;
+}
+constexpr AnswerSpec Extended(uint32_t id, const char* name, const AnswerFamily* family, std::size_t body,
+                              AnswerRecord record, const char* last_log, FollowUpFn follow_up = nullptr) {
+    AnswerSpec s{id, name, family, 4 + body, record, follow_up};
+    s.last_log = last_log;
+    return s;
+}
+
+// The asset answer, or yesterday's asset (its handler picks one).
+constexpr AnswerSpec kYesterdayAssets =
+    Classic(kMsgQueryAssetRsp, "OnQueryYesterdayAsset", kAssetRecordSize,
+            RecordFor<&Traced<OXAYesterdayAssetInfo, &FillYesterdayAsset>, &TraderSpi::OnQueryYesterdayAsset>());
+constexpr AnswerSpec kAssets =
+    Classic(kMsgQueryAssetRsp, "OnQueryAsset", kAssetRecordSize,
+            RecordFor<&Traced<OXAAssetInfo, &FillAsset>, &TraderSpi::OnQueryAsset>(), &kClassicEach, true, false);
+
+
+
+// ---------------------------------------------------------------------------------------
+// Answers with handlers of their own: they still find their session by the one rule.
+
+// A negative amount at 33 marks yesterday's asset.
+void OnQueryAsset(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t, int16_t,
+                  uint32_t node_id) {
+    Entry(__LINE__, "OnQueryAsset");
+    const bool yesterday = ScalarAt<double>(data, static_cast<std::size_t>(len), kRspHeadSize + 16) < 0;
+    RunAnswer(kSpot, yesterday ? kYesterdayAssets : kAssets,
+              Received{frame_id, data, static_cast<std::size_t>(len), byte_order, node_id});
+}
+
+// The session of an answer that names its session number at 0 (4 or 8 bytes) and is_last.
+bool Open(const AnswerSpec& spec, AnswerHead& h, int frame_id, uint32_t node_id, const tagSessionInfo** info,
+          uint64_t* session_id) {
+    return FindAnswerSession(kSpot, spec, {h.session_no, node_id, frame_id, h.fund_account, 0, h.is_last}, h, info,
+                             session_id);
+}
+
+void FillPositionPage(const char* rec, std::size_t, OXAPositionInfo& out, const Answer& a) {
+    const CodeTrace trace(a.spec->name, 0);
+    FillPosition(rec, out);
+    // the name follows the record when the server sends one
+    const std::size_t name_at = kPageRspHeadSize + kPositionRecordSize;
+    if (a.len != name_at) TextAt(out.ticker_name, a.data, a.len, name_at, sizeof(out.ticker_name));
+}
+
+// Paged classic head: at most one record at 33, with the page counters.
+bool ReadPageHead(const AnswerSpec& spec, const char* data, std::size_t len, bool, AnswerHead* h) {
+    h->session_no = ScalarAt<uint32_t>(data, len, 0);
+    h->request_no = ScalarAt<uint64_t>(data, len, 4);
+    h->index = ScalarAt<int32_t>(data, len, 12);
+    h->page_size = static_cast<uint64_t>(int64_t{ScalarAt<int32_t>(data, len, 16)});
+    h->reference = static_cast<int64_t>(ScalarAt<uint64_t>(data, len, 20));
+    h->is_last = ScalarAt<uint8_t>(data, len, 28) != 0;
+    h->rows_at = kPageRspHeadSize;
+    h->stride = spec.row_need;
+    if (h->index != 0) h->record_at = kPageRspHeadSize;
+    return true;
+}
+
+constexpr AnswerFamily kPagedClassic{&ReadPageHead, LastRow::kHeadFlag, Malformed::kNull, false, 0,
+                                     RowPosition::kNone, nullptr, false, true, U(kPageRspHeadSize)};
+
+// The extended head of the two Hong Kong answers, which read past it in their own way.
+bool OpenExt(const AnswerSpec& spec, const char* data, std::size_t len, int frame_id, uint32_t node_id,
+             AnswerHead* h, OXAErrorInfo* error, uint64_t* session_id) {
+    ReadExtHead(spec, data, len, false, h);
+    *error = ErrorOf(ScalarAt<int32_t>(data, len, 28));
+    const tagSessionInfo* info = nullptr;
+    // one answer is the whole query
+    h->is_last = true;
+    if (!Open(spec, *h, frame_id, node_id, &info, session_id)) return false;
+    EndAnswerQuery(kSpot, *session_id, frame_id);
+    return true;
+}
+
+const AnswerSpec kRates{kMsgQueryHKConnectRateRsp, "OnQueryHKConnectIndicativeExchangeRateInfo", nullptr, 0, {}};
+const AnswerSpec kSpreads{kMsgQueryHKConnectSpreadRsp, "OnQueryHKConnectSpreadTable", nullptr, 0, {}};
+
+void OnQueryHKConnectIndicativeExchangeRateInfo(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t, int16_t,
+                                                uint32_t node_id) {
     Entry(__LINE__, "OnQueryHKConnectIndicativeExchangeRateInfo");
     const std::size_t n_len = static_cast<std::size_t>(len);
-    const ExtHead h = ReadExtHead(data, n_len);
-    OXAErrorInfo error = ErrorOf(h.error);
-    const tagSessionInfo* info = GetAnswerSession(node_id, h.session_no);
-    if (info == nullptr) return;
+    AnswerHead h;
+    OXAErrorInfo error;
+    uint64_t session_id = 0;
+    (void)byte_order;
+    if (!OpenExt(kRates, data, n_len, frame_id, node_id, &h, &error, &session_id)) return;
     OXAHKConnectIndicativeExchangeRateInfo rate{};
     OXAHKConnectIndicativeExchangeRateInfo* out = nullptr;
-    if (h.error == 0) {
+    if (error.error_id == 0) {
         if (n_len >= 64) {
             rate.field_0 = ScalarAt<double>(data, n_len, 32);
             rate.field_8 = ScalarAt<double>(data, n_len, 40);
@@ -734,25 +461,27 @@ OXA_HANDLER(OnQueryHKConnectIndicativeExchangeRateInfo) {
         }
     }
     if (TraderSpi* spi = GetTraderSpi())
-        spi->OnQueryHKConnectIndicativeExchangeRateInfo(out, &error, h.request_id, info->nApiSessionID);
+        spi->OnQueryHKConnectIndicativeExchangeRateInfo(out, &error, h.request_id(), session_id);
 }
 
-OXA_HANDLER(OnQueryHKConnectSpreadTable) {
-    (void)driver;
+// The spread answer: the ticker type of every record from the digit at 32, the count at 33 and
+// 24-byte records from 37.
+void OnQueryHKConnectSpreadTable(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t, int16_t,
+                                 uint32_t node_id) {
+    (void)byte_order;
     Entry(__LINE__, "OnQueryHKConnectSpreadTable");
     const std::size_t n_len = static_cast<std::size_t>(len);
-    const ExtHead h = ReadExtHead(data, n_len);
-    OXAErrorInfo error = ErrorOf(h.error);
-    const tagSessionInfo* info = GetAnswerSession(node_id, h.session_no);
-    if (info == nullptr) return;
-    const uint64_t session_id = info->nApiSessionID;
+    AnswerHead h;
+    OXAErrorInfo error;
+    uint64_t session_id = 0;
+    if (!OpenExt(kSpreads, data, n_len, frame_id, node_id, &h, &error, &session_id)) return;
     const CodeTrace trace("OnQueryHKConnectSpreadTable", 0);
     const int32_t ticker_type = DecodeTickerType('0', Byte(data, n_len, 32));
     const int32_t count = ScalarAt<int32_t>(data, n_len, 33);
     constexpr std::size_t kFirst = 37;
     TraderSpi* spi = GetTraderSpi();
     if (count == 0) {
-        if (spi) spi->OnQueryHKConnectSpreadTable(nullptr, &error, h.request_id, true, session_id);
+        if (spi) spi->OnQueryHKConnectSpreadTable(nullptr, &error, h.request_id(), true, session_id);
         return;
     }
     const uint64_t wanted = count < 0 ? 0 : static_cast<uint64_t>(count);
@@ -763,7 +492,7 @@ OXA_HANDLER(OnQueryHKConnectSpreadTable) {
     if (n == 0) {
         // one answer is the whole query: it still ends once
         if (count < 0) spdlog::error("[OnQueryHKConnectSpreadTable] negative record count {}", count);
-        if (spi) spi->OnQueryHKConnectSpreadTable(nullptr, &error, h.request_id, true, session_id);
+        if (spi) spi->OnQueryHKConnectSpreadTable(nullptr, &error, h.request_id(), true, session_id);
         return;
     }
     for (uint64_t i = 0; i < n; ++i) {
@@ -773,36 +502,61 @@ OXA_HANDLER(OnQueryHKConnectSpreadTable) {
         out.field_4 = ScalarAt<double>(rec, kSpreadRecordSize, 8);
         out.field_12 = ScalarAt<double>(rec, kSpreadRecordSize, 16);
         out.field_20 = ScalarAt<double>(rec, kSpreadRecordSize, 0);
-        if (spi) spi->OnQueryHKConnectSpreadTable(&out, &error, h.request_id, i + 1 == n, session_id);
+        if (spi) spi->OnQueryHKConnectSpreadTable(&out, &error, h.request_id(), i + 1 == n, session_id);
     }
 }
 
-#undef OXA_HANDLER
+// The record of a filler run under the answer's name.
+template <typename Rec, void (*Fill)(const char*, Rec&), auto Call>
+constexpr AnswerRecord TracedRecord() {
+    return RecordFor<&Traced<Rec, Fill>, Call>();
+}
 
-constexpr uint32_t U(std::size_t v) { return static_cast<uint32_t>(v); }
-
-const HandlerBinding kAnswerHandlers[] = {
-    {kMsgQueryOrderRsp, &OnQueryOrder, U(kRspHeadSize)},
-    {kMsgQueryTradeRsp, &OnQueryTrade, U(kRspHeadSize)},
-    {kMsgQueryPositionRsp, &OnQueryPosition, U(kRspHeadSize)},
-    {kMsgQueryFundRsp, &OnQueryFund, U(kRspHeadSize)},
-    {kMsgQueryIPOQuotaRsp, &OnQueryIPOQuotaInfo, U(kRspHeadSize)},
-    {kMsgQuerySecurityRsp, &OnQuerySecurityInfo, U(kRspHeadSize)},
-    {kMsgQueryFundTransferRsp, &OnQueryFundTransfer, U(kRspHeadSize)},
-    {kMsgQueryAssetRsp, &OnQueryAsset, U(kRspHeadSize)},
-    {kMsgQueryIssueRsp, &OnQueryIssueInfoList, U(kRspHeadSize)},
-    {kMsgQueryETFRsp, &OnQueryETF, U(kRspHeadSize)},
-    {kMsgQueryOtherServerFundRsp, &OnQueryOtherServerFund, U(kRspHeadSize)},
-    {kMsgQueryPositionByPageRsp, &OnQueryPositionByPage, U(kPageRspHeadSize)},
-    {kMsgQueryOrderByPageRsp, &OnQueryOrderByPage, U(kPageRspHeadSize)},
-    {kMsgQueryTradeByPageRsp, &OnQueryTradeByPage, U(kPageRspHeadSize)},
-    {kMsgQueryETFByPageRsp, &OnQueryETFByPage, U(kExtRspHeadSize)},
-    {kMsgQuerySecurityByPageRsp, &OnQuerySecurityByPage, U(kExtRspHeadSize)},
-    {kMsgQueryHKConnectRateRsp, &OnQueryHKConnectIndicativeExchangeRateInfo, 32},
-    {kMsgQueryETFBasketRsp, &OnQueryETFBasket, U(kExtRspHeadSize)},
-    {kMsgQueryHKConnectSpreadRsp, &OnQueryHKConnectSpreadTable, 37},
-    {kMsgQueryIPOInfoListRsp, &OnQueryIPOInfoList, U(kExtRspHeadSize)},
+// The answers run by the engine.
+constexpr AnswerSpec kAnswers[] = {
+    Classic(kMsgQueryOrderRsp, "OnQueryOrder", kOrderRecordSize, RecordFor<&FillOrderRow, &TraderSpi::OnQueryOrder>()),
+    Classic(kMsgQueryTradeRsp, "OnQueryTrade", kTradeRecordSize, RecordFor<&FillTradeRow, &TraderSpi::OnQueryTrade>()),
+    Classic(kMsgQueryPositionRsp, "OnQueryPosition", kPositionRecordSize,
+            TracedRecord<OXAPositionInfo, &FillPosition, &TraderSpi::OnQueryPosition>()),
+    Classic(kMsgQueryFundRsp, "OnQueryFund", kFundRecordSize,
+            TracedRecord<OXAFundInfo, &FillFund, &TraderSpi::OnQueryFund>(), &kClassicEach, true),
+    Classic(kMsgQueryIPOQuotaRsp, "OnQueryIPOQuotaInfo", kIPOQuotaRecordSize,
+            TracedRecord<OXAIPOQuotaInfo, &FillIPOQuota, &TraderSpi::OnQueryIPOQuotaInfo>()),
+    Classic(kMsgQuerySecurityRsp, "OnQuerySecurityInfo", kSecurityRecordSize,
+            TracedRecord<OXASecurityInfo, &FillSecurity, &TraderSpi::OnQuerySecurityInfo>(), &kClassic, true),
+    Classic(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", kFundTransferRecordSize,
+            RecordFor<&FillTransferRow, &TraderSpi::OnQueryFundTransfer>(), &kClassic, false, false),
+    Classic(kMsgQueryIssueRsp, "OnQueryIssueInfoList", kIssueRecordSize,
+            TracedRecord<OXAIssueInfo, &FillIssue, &TraderSpi::OnQueryIssueInfoList>()),
+    Classic(kMsgQueryETFRsp, "OnQueryETF", kETFRecordSize,
+            TracedRecord<OXAETFInfo, &FillETF, &TraderSpi::OnQueryETF>()),
+    Classic(kMsgQueryOtherServerFundRsp, "OnQueryOtherServerFund", kOtherServerFundRecordSize,
+            TracedRecord<OXAOtherServerFundInfo, &FillOtherServerFund, &TraderSpi::OnQueryOtherServerFund>(), &kClassic,
+            false, false),
+    Classic(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", kPositionRecordSize,
+            RecordFor<&FillPositionPage, &TraderSpi::OnQueryPositionByPage>(), &kPagedClassic),
+    Classic(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", kOrderRecordSize,
+            RecordFor<&FillOrderRow, &TraderSpi::OnQueryOrderByPage>(), &kPagedClassic),
+    Classic(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", kTradeRecordSize,
+            RecordFor<&FillTradeRow, &TraderSpi::OnQueryTradeByPage>(), &kPagedClassic),
+    Extended(kMsgQueryETFByPageRsp, "OnQueryETFByPage", &kExtPaged, kETFRecordSize,
+             TracedRecord<OXAETFInfo, &FillETF, &TraderSpi::OnQueryETFByPage>(), "etf query by page get Last "),
+    Extended(kMsgQuerySecurityByPageRsp, "OnQuerySecurityByPage", &kExtPaged, kSecurityRecordSize,
+             TracedRecord<OXASecurityInfo, &FillSecurity, &TraderSpi::OnQuerySecurityByPage>(),
+             "security query by page get Last "),
+    Extended(kMsgQueryETFBasketRsp, "OnQueryETFBasket", &kBasketList, kETFBasketBodySize,
+             TracedRecord<OXAETFBasketInfo, &FillETFBasket, &TraderSpi::OnQueryETFBasket>(), nullptr, &BasketNextPage),
+    Extended(kMsgQueryIPOInfoListRsp, "OnQueryIPOInfoList", &kIPOList, kIPOInfoBodySize,
+             TracedRecord<OXAIPOInfo, &FillIPOInfo, &TraderSpi::OnQueryIPOInfoList>(), nullptr, &IPONextPage),
 };
+
+constexpr HandlerBinding kOwnHandlers[] = {
+    {kMsgQueryAssetRsp, &OnQueryAsset, U(kRspHeadSize)},
+    {kMsgQueryHKConnectRateRsp, &OnQueryHKConnectIndicativeExchangeRateInfo, 32},
+    {kMsgQueryHKConnectSpreadRsp, &OnQueryHKConnectSpreadTable, 37},
+};
+
+constexpr auto kAnswerHandlers = AnswerBindings<CTradeDriver, kSpot, kAnswers>(kOwnHandlers);
 
 }  // namespace
 
@@ -810,8 +564,8 @@ void SetContinuePageLimit(uint32_t pages) noexcept { Continues().SetPageLimit(pa
 uint32_t GetContinuePageLimit() noexcept { return Continues().PageLimit(); }
 
 const HandlerBinding* QueryAnswerHandlers(std::size_t* count) noexcept {
-    if (count) *count = sizeof(kAnswerHandlers) / sizeof(kAnswerHandlers[0]);
-    return kAnswerHandlers;
+    if (count) *count = kAnswerHandlers.size();
+    return kAnswerHandlers.data();
 }
 
 }  // namespace SPOT

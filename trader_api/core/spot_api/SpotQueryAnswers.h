@@ -1,7 +1,7 @@
-// Handlers of the spot query answers: each finds the answer's session, converts every wire
-// record that lies wholly inside the message into its public record and calls the
-// application once per record. The ETF-basket and IPO lists ask for their next page
-// themselves while the server's start position advances.
+// The spot query answers, as rows of the answer engine (api_common/QueryAnswer.h): each finds
+// the answer's session, converts every wire record that lies wholly inside the message into its
+// public record and calls the application once per record. The ETF-basket and IPO lists ask for
+// their next page themselves while the server's start position advances.
 #pragma once
 
 #include <cstddef>

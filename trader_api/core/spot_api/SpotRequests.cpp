@@ -77,7 +77,7 @@ public:
             case PackOp::QuerySecurityByPage: spdlog::error("query security by page request send error!"); break;
             case PackOp::QueryOtherServerFund:
                 spdlog::error("[Query Other Server Fund] Request Send Error");
-                m_api.SetLastError(6081, "数据发送失败");
+                m_api.SetLastError(kErrDataNotSent);
                 break;
             default: break;
         }

@@ -53,16 +53,6 @@ CInnerApiInterface* GetInnerApi() noexcept { return g_innerApi.load(std::memory_
 void SetTraderSpi(TraderSpi* spi) noexcept { g_traderSpi.store(spi, std::memory_order_release); }
 TraderSpi* GetTraderSpi() noexcept { return g_traderSpi.load(std::memory_order_acquire); }
 
-const tagSessionInfo* FindAnswerSession(uint32_t node_id, uint64_t session_no) noexcept {
-    return _gArrSessionByNo.Get(node_id, session_no);
-}
-
-const tagSessionInfo* GetAnswerSession(uint32_t node_id, uint64_t session_no) noexcept {
-    const tagSessionInfo* info = FindAnswerSession(node_id, session_no);
-    if (info == nullptr) spdlog::error("ptr_session_info_spot == NULL {}", session_no);
-    return info;
-}
-
 void LogShortMessage(const char* handler, uint32_t msg_id, std::size_t len, std::size_t need) noexcept {
     spdlog::error("[{}] MsgID[0x{:02x}] MsgLen[{}] shorter than its record [{}], dropped", handler ? handler : "",
                   msg_id, len, need);

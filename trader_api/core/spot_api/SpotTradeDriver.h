@@ -115,13 +115,6 @@ CInnerApiInterface* GetInnerApi() noexcept;
 void SetTraderSpi(TraderSpi* spi) noexcept;
 TraderSpi* GetTraderSpi() noexcept;
 
-// The session of an answer: the record filed for node_id under the server's session number
-// (bounded: a node above 255 or a number beyond the node's row finds nothing). Null after
-// the error line "ptr_session_info_spot == NULL <session_no>".
-const tagSessionInfo* GetAnswerSession(uint32_t node_id, uint64_t session_no) noexcept;
-// The same without the log line, for handlers that log their own text.
-const tagSessionInfo* FindAnswerSession(uint32_t node_id, uint64_t session_no) noexcept;
-
 // The line a handler logs when a record inside its message does not fit the message.
 void LogShortMessage(const char* handler, uint32_t msg_id, std::size_t len, std::size_t need) noexcept;
 

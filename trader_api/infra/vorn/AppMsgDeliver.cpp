@@ -168,12 +168,20 @@ void CAppMsgDeliver::Loop(bool pinned) {
     else
         m_sys.Note("Deliver Thread(%s) Start ...", "vorn_deliver");
     while (!m_go.load(std::memory_order_acquire) && !m_stop.load(std::memory_order_acquire)) m_event.TimedWait(1);
+    // a message that came within the spin of the one before marks a dense stream, whose next
+    // message is worth watching for instead of sleeping (which costs this thread and the
+    // receiver a wake-up each); on a sparse one the spin would only burn a core
+    bool dense = false;
     while (!m_stop.load(std::memory_order_acquire)) {
-        Round();
-        if (pinned)
+        const std::size_t delivered = Round();
+        if (pinned) {
             CpuRelax();
-        else
-            WaitEvent().TimedWait(m_notices && !Switched() ? kPairDeliverWaitMs : kDeliverWaitMs);
+            continue;
+        }
+        const int64_t spin = delivered && dense ? m_timing.spin_ns : 0;
+        const int64_t slept_from = MonotonicNs();
+        const int woken = WaitEvent().TimedWait(m_notices && !Switched() ? kPairDeliverWaitMs : kDeliverWaitMs, spin);
+        dense = woken && MonotonicNs() - slept_from < m_timing.spin_ns;
     }
     // the receiver has stopped: what it took is delivered before the thread ends (a pair
     // device first finishes the notices it holds)

@@ -45,6 +45,12 @@ class CGroupsManager;
 class CVornSystem;
 struct VornBuffer;
 
+struct DeliverTiming {
+    // unpinned: after a pass that delivered a message that came within this time of the one
+    // before, watch this long for the next before sleeping (0: sleep at once)
+    int64_t spin_ns = 50000;
+};
+
 class CAppMsgDeliver {
 public:
     CAppMsgDeliver(CVornSystem& system, CGroupsManager& groups);
@@ -52,6 +58,7 @@ public:
     CAppMsgDeliver(const CAppMsgDeliver&) = delete;
     CAppMsgDeliver& operator=(const CAppMsgDeliver&) = delete;
 
+    void SetTiming(const DeliverTiming& timing) { m_timing = timing; }
     // Builds the source list; false with the failure logged.
     bool Init(VornDeliverCallback callback, int run_mode);
     // Woken for every message that enters a delivery list.
@@ -141,6 +148,7 @@ private:
     VornDeliverCallback m_callback = nullptr;
     std::vector<Position> m_positions;
     int m_inferior = -1;
+    DeliverTiming m_timing;
     std::size_t m_next = 0;  // the rotating start (deliver thread)
     CEvent m_event;
     CBusThread m_thread;

@@ -5,10 +5,15 @@
 // before one wait are consumed by that one wait (the flag does not count). Timed waits
 // run on the monotonic clock against one deadline, so a clock step or an early wake-up
 // neither shortens nor lengthens them.
+//
+// A waiter that expects the next Set soon may spin for a bounded time first (TimedWait's
+// spin_ns): it watches the flag without the mutex and only sleeps once the spin is over, so
+// a hand-off that comes within it costs neither side a system call or a wake-up.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,8 +30,9 @@ public:
 
     void Set();
     void Wait();
-    // 1 when the event was set (the flag is consumed), 0 when ms passed first.
-    int TimedWait(int ms);
+    // 1 when the event was set (the flag is consumed), 0 when ms passed first. With
+    // spin_ns > 0 it first spins up to spin_ns (within the ms) watching for the Set.
+    int TimedWait(int ms, int64_t spin_ns = 0);
 
     void Lock() { m_mutex.lock(); }
     void Unlock() { m_mutex.unlock(); }
@@ -34,7 +40,8 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    uint8_t m_flag = 0;
+    // written under the mutex; read without it only by a spinning waiter
+    std::atomic<uint8_t> m_flag{0};
 };
 
 // Initialises mutex as a recursive mutex; false when the system refused.

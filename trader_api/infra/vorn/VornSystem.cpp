@@ -164,6 +164,7 @@ bool CVornSystem::LaunchSteps(const VornLaunchArgs& args, const VornLaunchOption
     Note("Init Group Manager ... ...");
     m_groups.reset(new CGroupsManager(*this));
     m_deliver.reset(new CAppMsgDeliver(*this, *m_groups));
+    m_deliver->SetTiming(options.deliver);
     GroupsOptions groups = options.groups;
     // always wired: a deliver thread whose core cannot be pinned waits on it (a pinned one
     // polls, and a Set nobody waits for costs little)

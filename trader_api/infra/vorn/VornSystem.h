@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "infra/vorn/AppMsgDeliver.h"
 #include "infra/vorn/AppMsgStorage.h"
 #include "infra/vorn/DeliverNotices.h"
 #include "infra/vorn/DgramHandler.h"
@@ -90,6 +91,7 @@ struct VornLaunchOptions {
     HqtrsTiming hqtrs;
     ReceiverTiming receiver;
     HandlerTiming handler;
+    DeliverTiming deliver;
     // Storage file size and where the page-cache settings live; host-wide storage changes
     // follow groups.tuning.enabled, the launch's one opt-in to host tuning.
     StorageOptions storage;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -116,6 +118,8 @@ public:
     bool ok() const { return fd_ >= 0; }
     uint16_t port() const { return port_; }
     void set_reading(bool on) { reading_ = on; }
+    // On: the current connection is sent bytes all the time.
+    void set_talking(bool on) { talking_ = on; }
     int connections() const { return connections_.load(); }
     std::vector<uint8_t> bytes(int connection) {
         std::lock_guard<std::mutex> lk(mutex_);
@@ -135,8 +139,12 @@ private:
                 ::close(conn_);
                 conn_ = -1;
             }
+            if (talking_ && conn_ >= 0) {
+                static const uint8_t chatter[4096] = {};
+                (void)::send(conn_, chatter, sizeof chatter, MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
             pollfd p[2] = {{fd_, POLLIN, 0}, {conn_, static_cast<short>(reading_ ? POLLIN : 0), 0}};
-            if (::poll(p, conn_ >= 0 ? 2 : 1, 5) <= 0) continue;
+            if (::poll(p, conn_ >= 0 ? 2 : 1, talking_ ? 1 : 5) <= 0) continue;
             if (p[0].revents & POLLIN) {
                 const int c = ::accept(fd_, nullptr, nullptr);
                 if (c >= 0) {
@@ -169,6 +177,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
     std::atomic<bool> reset_{false};
+    std::atomic<bool> talking_{false};
     std::atomic<int> connections_{0};
     std::mutex mutex_;
     std::vector<std::vector<uint8_t>> received_;
@@ -410,6 +419,103 @@ TEST_F(SocketTest, CloseIsQuietWithoutAConnectionAndEndsPendingReads) {
     EXPECT_FALSE(s->is_open());
     s->close(ec);  // twice
     EXPECT_FALSE(ec);
+}
+
+// A writer inside its send (the hook runs under the socket's lock) never holds a read back: the
+// read starts while the send is still under way.
+TEST_F(SocketTest, AReadStartsWhileAWriterIsInItsSend) {
+    Peer peer(AF_INET);
+    ASSERT_TRUE(peer.ok());
+    auto s = tcp();
+    std::mutex m;
+    std::condition_variable cv;
+    bool in_send = false, read_started = false, read_seen_in_send = false;
+    s->set_send_hook([&](int fd, const struct iovec* iov, int n) {
+        std::unique_lock<std::mutex> lk(m);
+        if (!in_send) {
+            in_send = true;
+            cv.notify_all();
+            read_seen_in_send = cv.wait_for(lk, 5s, [&] { return read_started; });
+        }
+        msghdr h{};
+        h.msg_iov = const_cast<struct iovec*>(iov);
+        h.msg_iovlen = static_cast<size_t>(n);
+        return ::sendmsg(fd, &h, MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+    std::error_code ec;
+    s->connect("127.0.0.1", peer.port(), ec);
+    ASSERT_FALSE(ec);
+    const auto f = frame(64, 7);
+    std::thread writer([&] {
+        std::error_code wec;
+        s->write(f.data(), static_cast<uint32_t>(f.size()), wec);
+    });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return in_send; }));
+    }
+    uint8_t buf[64];
+    s->async_read_some(buf, sizeof buf, [](std::error_code, std::size_t) {});
+    {
+        std::lock_guard<std::mutex> lk(m);
+        read_started = true;
+    }
+    cv.notify_all();
+    writer.join();
+    EXPECT_TRUE(read_seen_in_send) << "the read waited for the send";
+    s->close(ec);
+}
+
+// Reads in a chain on the event loop, writers on their own threads, and closes from another
+// thread, over many connections: every pending read ends, nothing touches a closed socket.
+TEST_F(SocketTest, ACloseDuringReadsAndWritesIsSafe) {
+    Peer peer(AF_INET);
+    ASSERT_TRUE(peer.ok());
+    peer.set_talking(true);
+    auto s = tcp(1 << 16, 4, 1 << 26);
+    for (int round = 0; round < 20; ++round) {
+        std::error_code ec;
+        s->connect("127.0.0.1", peer.port(), ec);
+        ASSERT_FALSE(ec) << round;
+        std::atomic<uint64_t> reads{0};
+        std::atomic<bool> read_ended{false};
+        std::vector<uint8_t> buf(4096);
+        std::function<void()> next;
+        next = [&] {
+            s->async_read_some(buf.data(), static_cast<uint32_t>(buf.size()), [&](std::error_code rec, std::size_t) {
+                if (rec) {
+                    read_ended = true;
+                    return;
+                }
+                reads++;
+                next();
+            });
+        };
+        asio::post(io_, next);
+        std::atomic<bool> stop{false};
+        std::mutex send_lock;  // the owner serialises its writers
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 2; ++w)
+            writers.emplace_back([&, w] {
+                const auto f = frame(100, static_cast<uint8_t>(w));
+                while (!stop) {
+                    std::error_code wec;
+                    std::lock_guard<std::mutex> lk(send_lock);
+                    s->write(f.data(), static_cast<uint32_t>(f.size()), wec);
+                }
+            });
+        ASSERT_TRUE(wait_until([&] { return reads.load() >= 2; })) << round;
+        s->close(ec);
+        EXPECT_FALSE(ec);
+        EXPECT_TRUE(wait_until([&] { return read_ended.load(); })) << round;
+        stop = true;
+        for (auto& t : writers) t.join();
+        EXPECT_FALSE(s->is_open());
+        // nothing of this round is left on the event loop before its buffers go
+        std::promise<void> drained;
+        asio::post(io_, [&] { drained.set_value(); });
+        ASSERT_EQ(drained.get_future().wait_for(5s), std::future_status::ready);
+    }
 }
 
 TEST_F(SocketTest, UnixPathsLongerThanTheAddressFieldAreRefused) {

@@ -7,10 +7,10 @@ const char* ErrorCategory::name() const noexcept { return "error category name."
 
 std::string ErrorCategory::message(int code) const {
     switch (code) {
-        case TCP_ERROR_SEND_BUFFER_FULL: return "send buffer full.";
-        case TCP_ERROR_INVALID_PACKAGE: return "invalid package.";
-        case TCP_ERROR_HEARTBEAT_TIMEOUT: return "heartbeat timeout.";
-        case TCP_ERROR_WRITE_STALLED: return "write stalled.";
+        case TCP_CLIENT_SEND_BUFFER_FULL: return "send buffer full.";
+        case TCP_CLIENT_INVALID_PACKAGE: return "invalid package.";
+        case TCP_CLIENT_HEARTBEAT_TIMEOUT: return "heartbeat timeout.";
+        case TCP_CLIENT_WRITE_STALLED: return "write stalled.";
         default: return "";
     }
 }

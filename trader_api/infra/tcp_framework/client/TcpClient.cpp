@@ -1,11 +1,13 @@
 #include "infra/tcp_framework/client/TcpClient.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include <asio/error.hpp>
 #include <asio/post.hpp>
@@ -122,6 +124,15 @@ std::shared_ptr<spdlog::logger> make_null_logger() {
     return logger;
 }
 
+// Empty polls of a pinned io thread between two offers of its core to the threads pinned there.
+constexpr unsigned kIdlePollsPerYield = 16;
+
+PackageBuffer* zeroed_package_buffer() {
+    void* p = std::calloc(1, sizeof(PackageBuffer));
+    if (!p) throw std::bad_alloc();
+    return static_cast<PackageBuffer*>(p);
+}
+
 }  // namespace
 
 bool parse_url(const std::string& url, std::string& scheme, std::string& host, uint16_t& port) {
@@ -165,10 +176,12 @@ TcpClient::TcpClient(int reconnect_interval_ms, void* context)
       reconnect_interval_(reconnect_interval_ms),
       core_(std::make_shared<IoCore>()),
       heartbeat_timer_(core_->io),
-      receive_buffer_(new uint8_t[RECEIVE_BUFFER_SIZE]()),
+      // Neither buffer is written here: the pages of the 2 MiB areas a connection never uses
+      // stay unmapped (the send buffer comes zeroed from the system, as the packers need it).
+      receive_buffer_(new uint8_t[RECEIVE_BUFFER_SIZE]),
       reader_(receive_buffer_.get(), RECEIVE_BUFFER_SIZE),
       read_chunk_(new uint8_t[READ_CHUNK_SIZE]),
-      send_buffer_(new PackageBuffer()),
+      send_buffer_(zeroed_package_buffer()),
       ring_init_size_(TcpSocket::RING_INIT_SIZE),
       ring_growth_factor_(TcpSocket::RING_GROWTH_FACTOR),
       ring_max_size_(TcpSocket::RING_MAX_SIZE) {
@@ -184,6 +197,7 @@ TcpClient::~TcpClient() {
     // (one that does not hold the client) and leaves. A thread is never joined from itself: the
     // last reference may go inside one of this client's handlers, or at the end of a helper
     // thread; such a thread is handed to the process's reaper, which joins it later.
+    core_->link_up.store(false, std::memory_order_relaxed);
     core_->work.reset();
     core_->io.stop();
     std::thread threads[3];
@@ -430,7 +444,7 @@ int TcpClient::attempt_locked(uint64_t epoch) {
             remote_endpoint_ = sock->remote_endpoint();
         }
         touch_receive_time();
-        connected_ = true;
+        set_connected(true);
         // Queued before the connection can be lost (a shutdown waits for this lock), so its loss
         // is held back behind its connected callback; and after the flag, which that callback sees.
         queue_connected(gen);
@@ -610,10 +624,12 @@ void TcpClient::async_run() {
         std::string name(io_thread_name_);
         const int cpu = io_thread_cpu_;
         io_thread_ = start_named(name, [core, logger, cpu]() mutable {
+            bool pinned = false;
             if (cpu != -1) {
                 if (!OXA::API::BindThreadToCpu(cpu, nullptr)) {
                     logger->warn("allocate cpu core id {} for tcp client async thread failed.", cpu);
                 } else {
+                    pinned = true;
                     sched_param sp{};
                     sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
                     pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // a refusal is fine
@@ -622,9 +638,25 @@ void TcpClient::async_run() {
             // Let go of the logger while the client is surely alive: this thread may end after
             // everything else of the client (and of the process) is gone.
             logger.reset();
+            unsigned idle = 0;
             while (!core->io.stopped()) {
                 try {
-                    core->io.run();
+                    if (!pinned) {
+                        core->io.run();
+                    } else if (core->link_up.load(std::memory_order_relaxed)) {
+                        // The core is this thread's own: while a connection is up it asks the
+                        // socket again at once instead of being woken for every frame. Without
+                        // a connection there is nothing to ask, and it sleeps. Now and then an
+                        // idle round gives the core up for a moment: the io threads of other
+                        // connections may be pinned to the same core at the same priority.
+                        if (core->io.poll() != 0) {
+                            idle = 0;
+                        } else if (++idle % kIdlePollsPerYield == 0) {
+                            sched_yield();
+                        }
+                    } else {
+                        core->io.run_one();
+                    }
                 } catch (...) {
                     // handlers catch what the callbacks throw; nothing is left to tell
                 }
@@ -635,6 +667,11 @@ void TcpClient::async_run() {
     } catch (const std::exception& e) {
         logger_->error("cannot start the io thread: {}", e.what());
     }
+}
+
+void TcpClient::set_connected(bool up) {
+    connected_ = up;
+    core_->link_up.store(up, std::memory_order_relaxed);
 }
 
 // io thread: the read loop and the heartbeat of a connection that came up on another thread.
@@ -1034,7 +1071,7 @@ int TcpClient::do_shutdown(int code, const std::error_category& category, bool m
         if (!connected_.load()) return TCP_CLIENT_NOT_CONNECTED;
         // a failure seen on an older connection's chain never ends a newer one
         if (generation != 0 && generation != generation_.load()) return TCP_CLIENT_NOT_CONNECTED;
-        connected_ = false;
+        set_connected(false);
         gen = generation_.load();
     }
     // Not under the send mutex: a sender blocked in a synchronous write holds it, and the
@@ -1044,7 +1081,7 @@ int TcpClient::do_shutdown(int code, const std::error_category& category, bool m
     if (sock && sock->is_open()) sock->close(ec);
     if (ec) {
         logger_->error("socket shutdown error. ec={}, msg={}", ec.value(), error_text(ec));
-        connected_ = true;
+        set_connected(true);
         return TCP_CLIENT_STOP_FAILED;
     }
     {

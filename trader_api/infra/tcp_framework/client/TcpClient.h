@@ -35,6 +35,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -83,24 +84,6 @@ using LinkUpCallback = std::function<std::vector<LinkRequest>(std::shared_ptr<Tc
 // As soon as an announced link is lost, or was never brought up, on the thread that noticed:
 // never held back behind the connected callback as the disconnected callback may be.
 using LinkDownCallback = std::function<void(std::shared_ptr<TcpClient>, uint64_t link)>;
-
-// Result codes of the client (0 = success).
-enum TcpClientCode : int {
-    TCP_CLIENT_CONNECT_FAILED = 1002,    // connect attempt failed, or a send reported an error
-    TCP_CLIENT_BAD_URL = 1003,
-    TCP_CLIENT_BAD_SCHEME = 1004,
-    TCP_CLIENT_INVALID_PACKAGE = 1005,   // shutdown reason
-    TCP_CLIENT_NOT_CONNECTED = 2001,
-    TCP_CLIENT_REQUEST_TIMEOUT = 2003,
-    TCP_CLIENT_STOP_FAILED = 2004,       // socket close failed, or stop timed out
-    TCP_CLIENT_HEARTBEAT_TIMEOUT = 2005, // shutdown reason
-    // shutdown reason: frames waited and the kernel took none of them for as long as the
-    // heartbeat timeout (a peer that stopped reading, whether or not it still sends)
-    TCP_CLIENT_WRITE_STALLED = 2009,
-    TCP_CLIENT_REQUEST_PENDING = 3001,
-    TCP_CLIENT_SEND_BUFFER_FULL = 5001,
-    TCP_CLIENT_KEY_NOT_FOUND = 9999,
-};
 
 // Splits "scheme://host[:port]". The port text is read as a decimal int (leading blanks and a
 // sign accepted, reading stops at the first other character); no digit or a value outside
@@ -171,6 +154,9 @@ private:
     struct IoCore {
         asio::io_context io;
         asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
+        // Up with the connected flag: while it is, a pinned io thread polls the event loop
+        // instead of sleeping in it.
+        std::atomic<bool> link_up{false};
     };
     // A connection whose connected callback is still to come or running, with the disconnected
     // callback that must wait for it.
@@ -191,6 +177,7 @@ private:
     void report_link_down(uint64_t link);
     void reconnect_main();
     void async_run();
+    void set_connected(bool up);  // the connected flag and the io thread's link_up
     void bring_up(uint64_t generation, const std::shared_ptr<ISocket>& sock);
     void queue_connected(uint64_t generation);
     void notifier_main();
@@ -246,7 +233,8 @@ private:
     };
 
     void* const context_;
-    ErrorCategory category_;
+    // the framework's one category: codes the client made stay valid after it is gone
+    const ErrorCategory& category_ = error_category();
     LoggerSlot logger_;
     const int reconnect_interval_;
 
@@ -370,7 +358,10 @@ private:
     // at its end continues in the receive buffer.
     static constexpr std::size_t READ_CHUNK_SIZE = 65536;
     std::unique_ptr<uint8_t[]> read_chunk_;
-    std::unique_ptr<PackageBuffer> send_buffer_;
+    struct FreeBuffer {
+        void operator()(PackageBuffer* p) const { std::free(p); }
+    };
+    std::unique_ptr<PackageBuffer, FreeBuffer> send_buffer_;
     std::mutex send_mutex_;
 
     std::atomic<int> stop_timeout_ms_{1000};

@@ -69,7 +69,7 @@ void TcpSocket::connect(const std::string& host, uint16_t port, std::error_code&
         }
     }
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     if (m_socket && m_socket->is_open()) {
         std::error_code ignored;
         close_locked(m_socket, ignored);
@@ -92,7 +92,7 @@ void TcpSocket::connect(const std::string& host, uint16_t port, std::error_code&
 
 uint64_t TcpSocket::hold_writes() {
     m_hold_asked = true;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     return ++m_holds;
 }
 
@@ -102,7 +102,7 @@ void TcpSocket::release_writes(uint64_t hold, bool drop_earlier) {
     asio::post(m_io, [self, hold, drop_earlier] {
         uint64_t first;
         {
-            std::lock_guard<std::mutex> lock(self->m_mutex);
+            std::shared_lock<std::shared_mutex> lock(self->m_mutex);
             if (hold != self->m_holds || !self->m_held.load(std::memory_order_acquire)) return;
             first = self->m_hold_first;
         }
@@ -167,7 +167,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
     ssize_t n;
     int error = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
         if (!m_socket || !m_socket->is_open()) {
             ec = std::make_error_code(std::errc::bad_file_descriptor);
             return;
@@ -198,7 +198,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
     if (failed) {
         // as a failed write of the event loop: the frame waits for the next connection
         log_write_error(error);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
         std::error_code ignored;
         close_locked(sock, ignored);
     } else {
@@ -215,10 +215,10 @@ bool TcpSocket::try_write(const void* data, uint32_t length, std::error_code& ec
 bool TcpSocket::queue(const void* data, uint32_t length, std::error_code& ec) {
     if (!m_ring.push(data, length)) {
         if (m_logger) m_logger->error("async sending queue expand limit.");
-        ec = make_tcp_error(TCP_ERROR_SEND_BUFFER_FULL);
+        ec = make_error_code(TCP_CLIENT_SEND_BUFFER_FULL);
         auto self = shared_from_this();
         asio::post(m_io, [self] {
-            std::lock_guard<std::mutex> lock(self->m_mutex);
+            std::unique_lock<std::shared_mutex> lock(self->m_mutex);
             std::error_code ignored;
             if (self->m_socket) self->close_locked(self->m_socket, ignored);
         });
@@ -245,7 +245,7 @@ void TcpSocket::do_write() {
 }
 
 bool TcpSocket::current(std::shared_ptr<Socket>& sock, uint64_t& connection) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (!m_socket || !m_socket->is_open()) return false;
     sock = m_socket;
     connection = m_connection;
@@ -325,7 +325,7 @@ TcpSocket::Batch TcpSocket::send_batch(const std::shared_ptr<Socket>& sock, uint
     }
     ssize_t n;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
         if (sock != m_socket || !sock->is_open()) return Batch::GONE;
         n = send_now(sock->native_handle(), m_iov.data(), iov_count);
         if (n < 0) error = errno;
@@ -386,7 +386,7 @@ int64_t TcpSocket::write_stall_ns(int64_t probe_after_ns) {
 
 void TcpSocket::wait_writable(const std::shared_ptr<Socket>& sock) {
     auto self = shared_from_this();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (sock != m_socket || !sock->is_open()) {
         m_writing = false;
         return;
@@ -401,7 +401,7 @@ void TcpSocket::fail_write(const std::shared_ptr<Socket>& sock, int error) {
     // the socket the write was made on is closed, never a newer one.
     m_front_record = UINT64_MAX;
     m_front_written = 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     std::error_code ignored;
     close_locked(sock, ignored);
     m_writing = false;
@@ -413,7 +413,7 @@ void TcpSocket::log_write_error(int error) {
 }
 
 void TcpSocket::async_read(void* buffer, uint32_t length, ReadHandler handler) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (!m_socket) return;
     auto sock = m_socket;
     asio::async_read(*sock, asio::buffer(buffer, length),
@@ -423,7 +423,7 @@ void TcpSocket::async_read(void* buffer, uint32_t length, ReadHandler handler) {
 }
 
 void TcpSocket::async_read_some(void* buffer, uint32_t length, ReadHandler handler) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (!m_socket) return;
     auto sock = m_socket;
     sock->async_read_some(asio::buffer(buffer, length),
@@ -433,13 +433,13 @@ void TcpSocket::async_read_some(void* buffer, uint32_t length, ReadHandler handl
 }
 
 bool TcpSocket::is_open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     return m_socket && m_socket->is_open();
 }
 
 void TcpSocket::close(std::error_code& ec) {
     ec.clear();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     if (!m_socket) return;
     close_locked(m_socket, ec);
 }
@@ -454,7 +454,7 @@ void TcpSocket::close_locked(const std::shared_ptr<Socket>& sock, std::error_cod
 }
 
 std::string TcpSocket::endpoint_text(bool local) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (!m_socket || !m_socket->is_open()) return std::string();
     asio::error_code ec;
     const asio::ip::tcp::endpoint ep = local ? m_socket->local_endpoint(ec) : m_socket->remote_endpoint(ec);

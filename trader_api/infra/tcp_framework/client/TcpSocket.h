@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include <asio/ip/tcp.hpp>
@@ -117,7 +118,12 @@ private:
     std::string endpoint_text(bool local);
     void log_write_error(int error);
 
-    std::mutex m_mutex;  // m_endpoint, m_socket, every call on the asio socket object, every send
+    // m_endpoint, m_socket and the asio socket object. Shared by every send, by the event loop's
+    // operations on the socket (reads included) and by the queries; exclusive only to replace or
+    // close the socket. So a read never holds a writer back, while a close waits until no read
+    // or send uses the descriptor. Only the event-loop thread starts operations on the object
+    // under the shared lock; the others only read its descriptor.
+    std::shared_mutex m_mutex;
     std::shared_ptr<asio::ip::tcp::endpoint> m_endpoint;
     std::shared_ptr<Socket> m_socket;
     uint64_t m_connection = 0;  // bumped by every connection that comes up; guarded by m_mutex
