@@ -47,12 +47,14 @@ TEST_F(GatewayLoginTest, LogoutWhileTheLinkIsDownAnswers1002AndKeepsTheSession) 
     ASSERT_TRUE(sim_.refuse_connections());
     sim_.close_connections();
     ASSERT_TRUE(WaitUntil([&] { return spi_.disconnected.load() == 1; }));
+    // A link lost before its registrations were answered was never reported up: count from here.
+    const int connected = spi_.connected.load();
     const size_t logouts_sent = sim_.count(OXA::API::FUNC_ID_LOGOUT_REQ);
     EXPECT_EQ(api_->Logout(session), OXA::API::kErrNotConnected);
     EXPECT_EQ(LastError(), OXA::API::kErrNotConnected);
     EXPECT_EQ(backend_->logouts.load(), 0);
     ASSERT_TRUE(sim_.accept_connections());
-    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() == 2; }, 10000ms));
+    ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() == connected + 1; }, 10000ms));
     EXPECT_EQ(api_->Logout(session), 0);
     EXPECT_EQ(backend_->logouts.load(), 1);
     EXPECT_EQ(sim_.count(OXA::API::FUNC_ID_LOGOUT_REQ), logouts_sent + 1) << "only the second Logout went out";

@@ -23,6 +23,7 @@ std::string MakeTempDir() {
 }
 
 void RemoveTestLogDir() {
+    if (std::getenv("OXA_KEEP_TEST_LOGS") != nullptr) return;  // to read a failed run's log
     std::error_code ec;
     std::filesystem::remove_all(TestLogDir(), ec);
 }
