@@ -746,8 +746,24 @@ void BM_PushHandlingFloor(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// Many application threads on one session against one thread: the aggregate rate and each
+// caller's own CPU per order (its thread's clock), which a loaded machine moves far less.
+void BM_InsertOrderOneSession(benchmark::State& state) {
+    if (state.thread_index() == 0 && !DrainSim()) std::fprintf(stderr, "sim did not catch up\n");
+    const uint64_t session = g_env->sessions[0];
+    const OrderInsertInfo o = Env::Order();
+    uint64_t refused = 0;
+    const int64_t cpu0 = oxa_bench::ThreadCpuNs();
+    for (auto _ : state) refused += g_env->api->InsertOrder(&o, session) == 0;
+    state.counters["cpu_ns"] =
+        benchmark::Counter(static_cast<double>(oxa_bench::ThreadCpuNs() - cpu0), benchmark::Counter::kAvgIterations);
+    state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgThreads);
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_RawSend)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_InsertOrder)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_InsertOrderOneSession)->Threads(1)->Threads(8)->UseRealTime();
 // argument 1: the client polls for the answer instead of blocking in recv()
 BENCHMARK(BM_RawPingPong)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SimPingPong)->Arg(0)->Arg(1)->UseRealTime();
@@ -842,6 +858,15 @@ int main(int argc, char** argv) {
     for (const char* t : {"1", "4"}) {
         const std::string s = std::string("/real_time/threads:") + t;
         Ratio(reporter, "BM_InsertOrder" + s, "BM_RawSend" + s, 1.2, true);
+    }
+    if (const auto *one = reporter.Find("BM_InsertOrderOneSession/real_time/threads:1"),
+        *eight = reporter.Find("BM_InsertOrderOneSession/real_time/threads:8");
+        one && eight && one->items > 0 && one->cpu > 0) {
+        const double ratio = eight->items / one->items;
+        std::printf("  one session, 8 threads against 1: %.0f /s against %.0f /s, ratio %.2f goal >= 0.90: %s; "
+                    "caller CPU per order %.0f ns against %.0f ns (%.2fx)\n",
+                    eight->items, one->items, ratio, ratio >= 0.9 ? "met" : "NOT met", eight->cpu, one->cpu,
+                    eight->cpu / one->cpu);
     }
     // The order path against the raw blocking ping-pong of the same sizes, leg by leg.
     const auto* lib = reporter.Find("BM_OrderRoundTrip/real_time");

@@ -83,6 +83,14 @@ int CBusinessBackend::Transmit(bool gateway, const ClientPtr* client, uint64_t s
                    : SendToServer(session_id, msg_id, body, length, request_id);
 }
 
+int CBusinessBackend::SendOrderFrame(uint64_t session_id, const ClientPtr& node_client, uint32_t msg_id,
+                                     const void* body, int length, int request_id) {
+    if (m_bSendHooked.load(std::memory_order_acquire)) {
+        return Transmit(false, nullptr, session_id, msg_id, body, length, request_id);
+    }
+    return SendToServerOn(session_id, node_client, msg_id, body, length, request_id);
+}
+
 int CBusinessBackend::SendQueryFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length,
                                      int request_id) {
     // noted first: the answer may be handled before the send returns

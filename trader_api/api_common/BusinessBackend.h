@@ -32,6 +32,7 @@
 #include "api_common/CInnerApiInterface/LoginAnswer.h"
 #include "api_common/PushResumption.h"
 #include "api_common/RequestGate.h"
+#include "api_common/RequestPack/RequestPack.h"
 #include "api_common/SessionFiling.h"
 #include "infra/utility/AnswerWait.h"
 
@@ -191,10 +192,11 @@ protected:
     explicit CBusinessBackend(const Shape& shape);
 
     // ---- The request path. Order hooks: kMaxLength; Name() (its id's log lines); Sequenced()
-    // (holds the order flag); Check(record) before an id is taken; Pack(id, body, cap, &frame);
-    // NotSent() (its line for a failed send). Query hooks: kMaxLength; Gate(session id) (null
-    // refuses); Refused() (the result of a refusal); Pack(record, body, cap, &frame); Sent(code).
-    // Check and Pack record their own refusals.
+    // (holds the order flag); Check(record) before an id is taken; Pack(body, cap, &frame), all
+    // but the id, before the flag; Stamp(id, again, body, cap, &frame) writes the id in (again:
+    // packs the whole body with it); NotSent() (its line for a failed send). Query hooks:
+    // kMaxLength; Gate(session id) (null refuses); Refused() (the result of a refusal);
+    // Pack(record, body, cap, &frame); Sent(code). Check, Pack and Stamp record their own refusals.
 
     // The new id of an order-like request, or 0.
     template <typename Order>
@@ -208,6 +210,9 @@ protected:
     int SendOrderFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id) {
         return Transmit(false, nullptr, session_id, msg_id, body, length, request_id);
     }
+    // An order's send, its node's connection looked up before (ClientOfSession).
+    int SendOrderFrame(uint64_t session_id, const ClientPtr& node_client, uint32_t msg_id, const void* body,
+                       int length, int request_id);
     int SendGatewayFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id) {
         return Transmit(true, nullptr, session_id, msg_id, body, length, request_id);
     }
@@ -291,14 +296,25 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
     const tagSessionInfo* info = CheckRequest(session_id, 0);
     // checked before an id is taken, so a refused request uses none
     if (info == nullptr || !order.Check(*info)) return 0;
+    // Packed before the flag, all but its id: under the flag only the id is taken and written in
+    // and the frame handed on. The lines the packing would write (they name the id) are held; a
+    // request that had any is packed once more with its id, where it was packed before.
     char body[Order::kMaxLength];
+    PackedFrame frame;
+    bool again = false;
+    {
+        const REQPACK::HoldPackLines hold;
+        if (!order.Pack(body, sizeof body, &frame)) return 0;
+        again = hold.held() != 0;
+    }
+    const ClientPtr client = ClientOfSession(session_id);  // let go of after the flag
     std::optional<OrderSpin> spin;
     if (order.Sequenced()) spin.emplace(m_orderSpin);
     const uint64_t id = TakeOrderId(order.Name(), session_id);
     if (id == 0) return 0;
-    PackedFrame frame;
-    if (!order.Pack(id, body, sizeof body, &frame)) return 0;
-    if (SendOrderFrame(session_id, frame.msg_id, body, frame.length, static_cast<int>(NextRequestId())) != 0) {
+    if (!order.Stamp(id, again, body, sizeof body, &frame)) return 0;
+    const int request_id = static_cast<int>(NextRequestId());
+    if (SendOrderFrame(session_id, client, frame.msg_id, body, frame.length, request_id) != 0) {
         order.NotSent();
         return 0;
     }

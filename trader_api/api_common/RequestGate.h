@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace OXA {
 namespace API {
@@ -34,11 +35,21 @@ bool OrderOfSession(CInnerApiInterface& api, const char* op, uint64_t order_id, 
 bool TransferQueryOfSession(CInnerApiInterface& api, const FundTransferQueryParam* query, uint64_t session_id);
 
 // Holds a back-end's order flag for its scope, spinning while another thread holds it: kept
-// only across an order's id, packing and send, so the wait is short.
+// only across an order's id and send (its body is packed before), so the wait is short. A
+// waiter reads the flag until it looks free before it tries again, so the waiters do not take
+// the flag's line from the holder on every turn; after a while it yields its core, in case the
+// holder is waiting for one.
 class OrderSpin {
 public:
     explicit OrderSpin(std::atomic<bool>& flag) noexcept : m_flag(flag) {
         while (m_flag.exchange(true, std::memory_order_acquire)) {
+            for (unsigned turns = 0; m_flag.load(std::memory_order_relaxed); ++turns) {
+                if (turns < kSpinTurns) {
+                    Pause();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
         }
     }
     ~OrderSpin() { m_flag.store(false, std::memory_order_release); }
@@ -46,6 +57,15 @@ public:
     OrderSpin& operator=(const OrderSpin&) = delete;
 
 private:
+    static constexpr unsigned kSpinTurns = 256;
+    static void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
     std::atomic<bool>& m_flag;
 };
 

@@ -367,6 +367,32 @@ TEST(MarginRequestPackTest, GoldenBodies) {
         EXPECT_EQ(buf[r.length], 0xAA) << row.name << ": a byte after the body was written";
         EXPECT_EQ(std::memcmp(&records, &untouched, sizeof records), 0) << row.name << ": the records changed";
         EXPECT_EQ(PackInfoOf(req.op)->length, e.b.size()) << row.name;
+
+        // packed before its id is taken, then given it (a record that goes out whole gets its
+        // id slot filled meanwhile): the same bytes
+        Records early_records;
+        PackRequest early;
+        row.setup(early, early_records);
+        early.new_id = 0;
+        void* slot = early.transfer != nullptr     ? static_cast<void*>(&early_records.transfer)
+                     : early.repay_debt != nullptr ? static_cast<void*>(&early_records.repay_debt)
+                     : early.credit != nullptr     ? static_cast<void*>(&early_records.credit)
+                                                   : nullptr;
+        uint8_t saved[8] = {};
+        if (slot != nullptr) {
+            std::memcpy(saved, slot, sizeof saved);
+            std::memset(slot, 0, sizeof saved);
+        }
+        uint8_t staged[kPackMaxLength + 8];
+        std::memset(staged, 0xAA, sizeof staged);
+        ASSERT_TRUE(PackMarginRequest(early, Session(), staged, sizeof staged).ok()) << row.name;
+        early.new_id = req.new_id;
+        if (slot != nullptr) std::memcpy(slot, saved, sizeof saved);
+        const PackResult stamped = StampMarginRequest(early, Session(), staged, sizeof staged);
+        ASSERT_TRUE(stamped.ok()) << row.name;
+        EXPECT_EQ(stamped.msg_id, row.msg_id) << row.name;
+        EXPECT_EQ(Bytes(staged, staged + stamped.length), e.b) << row.name << ": packed early, then stamped";
+        EXPECT_EQ(staged[stamped.length], 0xAA) << row.name;
     }
 }
 

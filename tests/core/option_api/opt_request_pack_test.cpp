@@ -471,6 +471,20 @@ TEST(OptRequestPack, GoldenBodies) {
                            g.msg_id == 0x406 || g.msg_id == 0x407 || g.msg_id == 0x45b;
         EXPECT_EQ(info->path, order ? PackPath::Order : PackPath::Query);
         EXPECT_EQ(info->ctrl_type, order ? 0 : 1);
+
+        // packed before its id is taken, then given it: the same bytes
+        PackRequest early = req;
+        early.new_id = 0;
+        uint8_t staged[kBufSize];
+        std::memset(staged, kCanary, sizeof(staged));
+        ASSERT_TRUE(PackCheckedOptRequest(early, g.session, staged, sizeof(staged)).ok());
+        early.new_id = req.new_id;
+        const PackResult stamped = StampOptRequest(early, g.session, staged, sizeof(staged));
+        ASSERT_TRUE(stamped.ok());
+        EXPECT_EQ(stamped.msg_id, g.msg_id);
+        EXPECT_EQ(stamped.length, g.length);
+        EXPECT_EQ(Hex(staged, g.length), Hex(want.data(), want.size()));
+        EXPECT_EQ(staged[g.length], kCanary);
     }
 }
 

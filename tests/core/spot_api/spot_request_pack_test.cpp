@@ -499,6 +499,20 @@ TEST(SpotRequestPack, GoldenBodies) {
         EXPECT_TRUE(check.ok());
         EXPECT_EQ(check.msg_id, g.msg_id);
         EXPECT_EQ(check.length, g.length);
+
+        // packed before its id is taken, then given it: the same bytes
+        PackRequest early = req;
+        early.new_id = 0;
+        uint8_t staged[kBufSize];
+        std::memset(staged, kCanary, sizeof(staged));
+        ASSERT_TRUE(PackCheckedSpotRequest(early, g.session, staged, sizeof(staged)).ok());
+        early.new_id = req.new_id;
+        const PackResult stamped = StampSpotRequest(early, g.session, staged, sizeof(staged));
+        ASSERT_TRUE(stamped.ok());
+        EXPECT_EQ(stamped.msg_id, g.msg_id);
+        EXPECT_EQ(stamped.length, g.length);
+        EXPECT_EQ(Hex(staged, g.length), Hex(want.data(), want.size()));
+        EXPECT_EQ(staged[g.length], kCanary);
     }
 }
 

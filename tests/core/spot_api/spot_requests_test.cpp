@@ -119,6 +119,22 @@ TEST_F(SpotRequestTest, UnknownValuesGoOutAsByteZeroAndAreTracedToTheOrder) {
     EXPECT_EQ(f->body[63], 0);  // price type
 }
 
+// The body is packed before the id is taken: the lines of its values wait for the id, and an
+// order that gets none writes none of them, only why it got none.
+TEST_F(SpotRequestTest, AnOrderThatTakesNoIdWritesNoLineOfItsValues) {
+    const uint64_t session = Login(SpotLoginAnswer{});
+    ASSERT_NE(session, 0u);
+    ASSERT_NE(spot_, nullptr);
+    spot_->GetIdGenerator()->ForgetCounters();
+    OrderInsertInfo o = Order();
+    o.market = 77;
+    spot_test::LogCapture log;
+    EXPECT_EQ(api_->InsertOrder(&o, session), 0u);
+    EXPECT_EQ(LastError(), OXA::API::kErrSessionInvalid);
+    EXPECT_EQ(log.Count("*Unknown MARKET_TYPE*"), 0u);
+    EXPECT_EQ(log.Count("error|[InsertOrder] no order id for session " + std::to_string(session)), 1u);
+}
+
 TEST_F(SpotRequestTest, SpeedLimitRefusesTheFourthRequestOfAWindow) {
     SpotLoginAnswer a;
     a.order_limit = 3;

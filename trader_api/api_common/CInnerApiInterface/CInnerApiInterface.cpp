@@ -208,9 +208,17 @@ int CInnerApiInterface::RegisteredOnLink(const ClientPtr& client, uint64_t sessi
     return kErrPushNotRegistered;
 }
 
+CInnerApiInterface::ClientPtr CInnerApiInterface::ClientOfSession(uint64_t session_id) {
+    return _gArrTcpClient.Get(GetNodeIdBySession(session_id));
+}
+
 int CInnerApiInterface::SendToServer(uint64_t session_id, uint32_t msg_id, const void* body, int length,
                                      int request_id) {
-    const ClientPtr client = _gArrTcpClient.Get(GetNodeIdBySession(session_id));
+    return SendToServerOn(session_id, ClientOfSession(session_id), msg_id, body, length, request_id);
+}
+
+int CInnerApiInterface::SendToServerOn(uint64_t session_id, const ClientPtr& client, uint32_t msg_id,
+                                       const void* body, int length, int request_id) {
     if (!client) return NoClient("SendToServer", session_id, msg_id);
     if (SockType.load(std::memory_order_relaxed) == 1) {
         // a link that is down says so first

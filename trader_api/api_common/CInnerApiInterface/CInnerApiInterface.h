@@ -98,6 +98,11 @@ public:
     // events: otherwise nothing is sent and 1020 is recorded and returned.
     int SendToServer(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id);
     int SendToServer(const ClientPtr& client, uint32_t msg_id, const void* body, int length, int request_id);
+    // SendToServer of a session, with its node's connection looked up before (ClientOfSession,
+    // null when there is none): an order looks it up before it takes the order flag.
+    int SendToServerOn(uint64_t session_id, const ClientPtr& node_client, uint32_t msg_id, const void* body,
+                       int length, int request_id);
+    static ClientPtr ClientOfSession(uint64_t session_id);
     // To the gateway (queries, synchronisation, subscription, logout): always the node's
     // connection, in bus mode too. 0 when sent, else 1002 or 1003 (recorded).
     int SendToGatewayServer(uint64_t session_id, uint32_t msg_id, const void* body, int length,

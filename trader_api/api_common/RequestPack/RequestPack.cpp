@@ -12,6 +12,9 @@ namespace REQPACK {
 
 namespace {
 
+// The count of the innermost open HoldPackLines of this thread.
+thread_local int* t_heldLines = nullptr;
+
 // Characters a text field may take: a Cut field keeps its last byte for the terminator.
 std::size_t Room(const Field& f) noexcept { return f.fit == TextFit::Cut ? f.width - 1u : f.width; }
 
@@ -24,13 +27,15 @@ std::size_t TextChars(const Field& f, const TextSource& t) noexcept {
     return n > f.skip ? n - f.skip : 0;
 }
 
-bool WriteField(WireWriter& w, const Field& f, const FieldSource& source) noexcept {
+// Inlined in both of its callers: the body's writer is the hot path of every request.
+inline __attribute__((always_inline)) bool WriteField(WireWriter& w, const Field& f,
+                                                      const FieldSource& source) noexcept {
     if (!w.seek(f.offset)) return false;
     switch (f.kind) {
         case Kind::Text: {
             const TextSource t = source.TextOf(f.src, f.arg);
             if (t.data == nullptr) {
-                if (t.null_log != nullptr) spdlog::trace("{}", t.null_log);
+                if (t.null_log != nullptr && !PackLineHeld()) spdlog::trace("{}", t.null_log);
                 return true;
             }
             std::size_t n = TextChars(f, t);
@@ -40,7 +45,7 @@ bool WriteField(WireWriter& w, const Field& f, const FieldSource& source) noexce
         case Kind::Bytes: {
             const TextSource t = source.TextOf(f.src, f.arg);
             if (t.data == nullptr) {
-                if (t.null_log != nullptr) spdlog::trace("{}", t.null_log);
+                if (t.null_log != nullptr && !PackLineHeld()) spdlog::trace("{}", t.null_log);
                 return true;
             }
             return w.write_bytes(t.data, t.cap < f.width ? t.cap : f.width);
@@ -99,6 +104,27 @@ bool WriteBody(const Body& body, const FieldSource& source, void* buf, std::size
     return written;
 }
 
+bool WriteLateFields(const LateFields& late, const FieldSource& source, void* buf, std::size_t cap) noexcept {
+    if (buf == nullptr || cap < late.length) return false;
+    WireWriter w(buf, late.length);
+    bool written = true;
+    for (uint8_t i = 0; i < late.count && i < LateFields::kMax; ++i) {
+        written = WriteField(w, late.fields[i], source) && written;
+    }
+    return written;
+}
+
+HoldPackLines::HoldPackLines() noexcept : m_outer(t_heldLines) { t_heldLines = &m_held; }
+
+HoldPackLines::~HoldPackLines() { t_heldLines = m_outer; }
+
+bool PackLineHeld() noexcept {
+    int* held = t_heldLines;
+    if (held == nullptr) return false;
+    ++*held;
+    return true;
+}
+
 Lookup Find(const CodeTable& table, int32_t value) noexcept {
     const int32_t v = table.low_byte ? static_cast<int32_t>(static_cast<uint8_t>(value)) : value;
     for (std::size_t i = 0; i < table.count; ++i) {
@@ -109,7 +135,9 @@ Lookup Find(const CodeTable& table, int32_t value) noexcept {
 
 uint16_t Encode(const CodeTable& table, int32_t value, const char* source, int line) noexcept {
     const Lookup found = Find(table, value);
-    if (!found.known && table.log_unknown) spdlog::info("[{} {}]Unknown {}:{}", source, line, table.name, found.read);
+    if (!found.known && table.log_unknown && !PackLineHeld()) {
+        spdlog::info("[{} {}]Unknown {}:{}", source, line, table.name, found.read);
+    }
     return found.code;
 }
 

@@ -8,6 +8,7 @@
 // refused (a cut ticker can name another security) or cut to the field.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -154,6 +155,16 @@ const Row* RowOf(const Row (&rows)[N], Op op) noexcept {
     return i < N ? &rows[i] : nullptr;
 }
 
+// A business's result of a packed row: status Packed, the row's message id and length.
+template <typename Result, typename Info>
+Result PackedRow(const Info& info) noexcept {
+    Result ok;
+    ok.status = decltype(ok.status)::Packed;
+    ok.msg_id = info.msg_id;
+    ok.length = info.length;
+    return ok;
+}
+
 // Source values: a double as its bits, a signed value sign-extended.
 inline uint64_t Bits(double v) noexcept {
     uint64_t u;
@@ -173,6 +184,73 @@ TextCheck CheckTexts(const Body& body, const FieldSource& source) noexcept;
 // when buf is null or cap is below the length; bytes after the length are left alone. A
 // Refuse text that does not fit is cut to its field here: run CheckTexts first to refuse it.
 bool WriteBody(const Body& body, const FieldSource& source, void* buf, std::size_t cap) noexcept;
+
+constexpr uint64_t SourceBit(uint8_t src) { return src < 64 ? uint64_t{1} << src : 0; }
+
+// The fields of a body whose source is in a set (bit n for source n, n below 64; a constant is
+// never one): the values a request takes after its body was written, its id above all, so the
+// body can be packed before the id is taken. Found once per row, so writing them walks no body.
+struct LateFields {
+    static constexpr uint8_t kMax = 4;
+    uint16_t length = 0;  // the body's
+    uint8_t count = 0;    // above kMax: the row does not fit (LateFieldsFit)
+    Field fields[kMax] = {};
+};
+
+constexpr LateFields LateFieldsOf(const Body& body, uint64_t sources) {
+    LateFields late{};
+    late.length = body.length;
+    for (int p = 0; p < Body::kParts; ++p) {
+        const FieldList list = body.parts[p];
+        for (uint16_t i = 0; i < list.count; ++i) {
+            const Field& f = list.data[i];
+            if (f.kind == Kind::Const || (sources & SourceBit(f.src)) == 0) continue;
+            if (late.count < LateFields::kMax) late.fields[late.count] = f;
+            ++late.count;
+        }
+    }
+    return late;
+}
+
+// LateFieldsOf every row of a table (TableSound's rows and body_of).
+template <typename Row, std::size_t N, typename BodyOf>
+constexpr std::array<LateFields, N> LateFieldsOfTable(const Row (&rows)[N], BodyOf body_of, uint64_t sources) {
+    std::array<LateFields, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = LateFieldsOf(body_of(rows[i]), sources);
+    return out;
+}
+
+template <std::size_t N>
+constexpr bool LateFieldsFit(const std::array<LateFields, N>& table) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (table[i].count > LateFields::kMax) return false;
+    }
+    return true;
+}
+
+// Writes the late fields into a body WriteBody wrote. False when buf is null or cap is below
+// the body's length.
+bool WriteLateFields(const LateFields& late, const FieldSource& source, void* buf, std::size_t cap) noexcept;
+
+// While one is open on a thread, the lines a packer writes of what it met (an unknown code, a
+// record not given) are held back: counted, not written. A request packed before its id is
+// taken opens one, and packs again once it has the id when any was held, so each line is
+// written where and as it was, naming the id.
+class HoldPackLines {
+public:
+    HoldPackLines() noexcept;
+    ~HoldPackLines();
+    HoldPackLines(const HoldPackLines&) = delete;
+    HoldPackLines& operator=(const HoldPackLines&) = delete;
+    int held() const noexcept { return m_held; }
+
+private:
+    int m_held = 0;
+    int* m_outer;
+};
+
+// True (and counted) when a HoldPackLines is open on this thread: the caller writes no line.
+bool PackLineHeld() noexcept;
 
 // Enumeration value -> wire code (one character, or two in a uint16, first in the low byte).
 struct CodePair {

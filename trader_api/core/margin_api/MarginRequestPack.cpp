@@ -195,6 +195,15 @@ constexpr REQPACK::Body BodyOf(const Layout& l) {
 static_assert(REQPACK::TableSound(kLayouts, kPackMaxLength, BodyOf),
               "margin request layouts: order, bounds and overlaps");
 
+// The fields that carry a request's new id, written once it has one: the id itself, and the
+// records that go out whole, whose id slot the back-end fills then.
+static_assert(static_cast<uint8_t>(Src::CreditRecord) < 64 && static_cast<uint8_t>(Src::NewId) < 64,
+              "a source bit per id source");
+constexpr uint64_t Bit(Src src) { return REQPACK::SourceBit(static_cast<uint8_t>(src)); }
+constexpr auto kIdFields = REQPACK::LateFieldsOfTable(
+    kLayouts, BodyOf, Bit(Src::NewId) | Bit(Src::TransferRecord) | Bit(Src::RepayDebtRecord) | Bit(Src::CreditRecord));
+static_assert(REQPACK::LateFieldsFit(kIdFields), "margin id fields");
+
 bool Has(Need need, const PackRequest& r) noexcept {
     switch (need) {
         case Need::None: return true;
@@ -316,10 +325,20 @@ PackResult PackMarginRequest(const PackRequest& req, const PackSession& session,
         r.status = PackStatus::BufferTooSmall;
         return r;
     }
-    r.status = PackStatus::Packed;
-    r.msg_id = l->info.msg_id;
-    r.length = l->info.length;
-    return r;
+    return REQPACK::PackedRow<PackResult>(l->info);
+}
+
+PackResult StampMarginRequest(const PackRequest& req, const PackSession& session, void* buf,
+                              std::size_t cap) noexcept {
+    PackResult r;
+    const Layout* l = REQPACK::RowOf(kLayouts, req.op);
+    if (l == nullptr) return r;
+    if (!REQPACK::WriteLateFields(kIdFields[static_cast<std::size_t>(req.op)], MarginSources(req, session), buf,
+                                  cap)) {
+        r.status = PackStatus::BufferTooSmall;
+        return r;
+    }
+    return REQPACK::PackedRow<PackResult>(l->info);
 }
 
 bool RepayAmountValid(double amount) noexcept {

@@ -151,6 +151,11 @@ struct PackResult {
 PackResult PackMarginRequest(const PackRequest& req, const PackSession& session, void* buf,
                              std::size_t cap) noexcept;
 
+// Writes req's new_id again into a body PackMarginRequest packed: every field that carries it,
+// and the records that go out whole, whose id slot the back-end fills once it has the id.
+PackResult StampMarginRequest(const PackRequest& req, const PackSession& session, void* buf,
+                              std::size_t cap) noexcept;
+
 // The cash repayment's amount: a finite, positive whole number of hundredths no larger than
 // kMaxRepayAmount. The amount is rounded to hundredths, not truncated, so a value such as
 // 2.01, whose double lies just below 2.01, counts as the 2.01 it stands for.

@@ -44,11 +44,15 @@ public:
         m_session = MakePackSession(info, m_api.GetClientId());
         return true;
     }
-    bool Pack(uint64_t id, char* body, std::size_t cap, PackedFrame* out) {
+    bool Pack(char* body, std::size_t cap, PackedFrame* out) {
+        return Taken(PackMarginRequest(m_req, m_session, body, cap), out);
+    }
+    bool Stamp(uint64_t id, bool again, char* body, std::size_t cap, PackedFrame* out) {
         m_req.new_id = id;
         // the record goes out with its new id, which stays there also when the send fails
         if (m_idSlot != nullptr) std::memcpy(m_idSlot, &id, sizeof id);
-        return Taken(PackMarginRequest(m_req, m_session, body, cap), out);
+        if (again) return Taken(PackMarginRequest(m_req, m_session, body, cap), out);
+        return Taken(StampMarginRequest(m_req, m_session, body, cap), out);
     }
     void NotSent() const {
         if (m_pack->send_error_log != nullptr) spdlog::error("{}", m_pack->send_error_log);

@@ -301,6 +301,12 @@ constexpr REQPACK::Body BodyOf(const Layout& l) {
 static_assert(REQPACK::TableSound(kLayouts, kPackMaxLength, BodyOf),
               "option request layouts: order, bounds and overlaps");
 
+// The fields that carry a request's new id, written once it has one.
+static_assert(static_cast<uint8_t>(Src::NewId) < 64, "a source bit per id source");
+constexpr auto kIdFields =
+    REQPACK::LateFieldsOfTable(kLayouts, BodyOf, REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)));
+static_assert(REQPACK::LateFieldsFit(kIdFields), "option id fields");
+
 // ---------------------------------------------------------------------------------------
 // Packing
 
@@ -419,6 +425,8 @@ PackResult Refused(PackStatus status) noexcept {
     return r;
 }
 
+PackResult Packed(const Layout& l) noexcept { return REQPACK::PackedRow<PackResult>(l.info); }
+
 }  // namespace
 
 const PackInfo* PackInfoOf(PackOp op) noexcept {
@@ -452,17 +460,20 @@ PackResult PackCheckOptRequest(const PackRequest& req) noexcept {
         spdlog::error("[{}] num_legs {} outside 0 to {}, request refused", l->info.name, legs, kMaxLegs);
         return Refused(PackStatus::TooManyLegs);
     }
-    PackResult ok;
-    ok.status = PackStatus::Packed;
-    ok.msg_id = l->info.msg_id;
-    ok.length = l->info.length;
-    return ok;
+    return Packed(*l);
 }
 
 PackResult PackOptRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
-    PackResult result = PackCheckOptRequest(req);
+    const PackResult result = PackCheckOptRequest(req);
     if (!result.ok()) return result;
-    const Layout& l = *LayoutOf(req.op);
+    return PackCheckedOptRequest(req, session, buf, cap);
+}
+
+PackResult PackCheckedOptRequest(const PackRequest& req, const PackSession& session, void* buf,
+                                 std::size_t cap) noexcept {
+    const Layout* row = LayoutOf(req.op);
+    if (row == nullptr) return PackCheckOptRequest(req);  // its refusal
+    const Layout& l = *row;
     if (buf == nullptr || cap < l.info.length) {
         spdlog::error("[{}] buffer of {} bytes is below the {} of message 0x{:x}", l.info.name, buf ? cap : 0,
                       l.info.length, l.info.msg_id);
@@ -470,7 +481,15 @@ PackResult PackOptRequest(const PackRequest& req, const PackSession& session, vo
     }
     if (!REQPACK::WriteBody(BodyOf(l), OptSources(req, session), buf, cap))
         return Refused(PackStatus::BufferTooSmall);  // unreachable: layouts are checked
-    return result;
+    return Packed(l);
+}
+
+PackResult StampOptRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
+    const Layout* l = LayoutOf(req.op);
+    if (l == nullptr ||
+        !REQPACK::WriteLateFields(kIdFields[static_cast<std::size_t>(req.op)], OptSources(req, session), buf, cap))
+        return Refused(PackStatus::BufferTooSmall);
+    return Packed(*l);
 }
 
 uint16_t EncodePriceTypePair(int32_t price_type) noexcept {

@@ -140,6 +140,14 @@ PackResult PackOptRequest(const PackRequest& req, const PackSession& session, vo
 // The same checks without a buffer, so a caller can refuse a request before it takes an id.
 PackResult PackCheckOptRequest(const PackRequest& req) noexcept;
 
+// PackOptRequest for a request PackCheckOptRequest passed, without checking it again.
+PackResult PackCheckedOptRequest(const PackRequest& req, const PackSession& session, void* buf,
+                                 std::size_t cap) noexcept;
+
+// Writes req's new_id again into a body PackCheckedOptRequest packed (every field that carries
+// it), so the body can be packed before its id is taken.
+PackResult StampOptRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept;
+
 // Conversions to the wire characters. No value is refused: one outside its table gives the
 // character shown, and where that character stands for "no code" the value is logged at info
 // level as "[<source> <line>]Unknown <name>:<value>". Read from the value's low byte: the

@@ -42,7 +42,12 @@ public:
         m_session = MakePackSession(info);
         return true;
     }
-    bool Pack(uint64_t id, char* body, std::size_t cap, PackedFrame* out) {
+    // checked by Check already: packed without checking again
+    bool Pack(char* body, std::size_t cap, PackedFrame* out) {
+        if (m_refusedBusiness >= 0) return true;  // refused once its id is taken
+        return Taken(PackCheckedOptRequest(m_req, m_session, body, cap), out);
+    }
+    bool Stamp(uint64_t id, bool again, char* body, std::size_t cap, PackedFrame* out) {
         if (m_refusedBusiness >= 0) {
             // the id taken is lost, as for a failed send: the next request takes the following one
             spdlog::error("not support business_type[{}]", m_refusedBusiness);
@@ -50,7 +55,9 @@ public:
             return false;
         }
         m_req.new_id = id;
-        if (!Taken(PackOptRequest(m_req, m_session, body, cap), out)) return false;
+        const PackResult packed = again ? PackCheckedOptRequest(m_req, m_session, body, cap)
+                                        : StampOptRequest(m_req, m_session, body, cap);
+        if (!Taken(packed, out)) return false;
         if (m_req.op == PackOp::FundTransfer) {
             spdlog::debug("FundTransfer:   session_no           :{}", m_session.session_no);
             spdlog::debug("                dest_fund_id         :{}", m_session.fund_account);

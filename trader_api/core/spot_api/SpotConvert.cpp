@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "api_common/RequestPack/RequestPack.h"
 #include "infra/utility/AnswerWait.h"
 #include "infra/utility/WireCodec.h"
 
@@ -58,6 +59,7 @@ struct TraceState {
 thread_local TraceState t_trace;
 
 void LogCode(const char* source, int line, const char* name, const char* value) noexcept {
+    if (REQPACK::PackLineHeld()) return;  // a request packed before its id: written once it has it
     const TraceState& t = t_trace;
     spdlog::info("[{} {}]Unknown {}:{} operation[{}] order_oxa_id[{}]", source, line, name, value,
                  t.operation ? t.operation : "", t.order_id);

@@ -276,6 +276,15 @@ constexpr REQPACK::Body BodyOf(const Layout& l) {
 static_assert(REQPACK::TableSound(kLayouts, kPackMaxLength, BodyOf),
               "spot request layouts: order, bounds and overlaps");
 
+// The fields that carry a request's new id, written once it has one.
+static_assert(static_cast<uint8_t>(Src::NewIdSeq) < 64 && static_cast<uint8_t>(Src::NewId) < 64,
+              "a source bit per id source");
+constexpr auto kIdFields =
+    REQPACK::LateFieldsOfTable(kLayouts, BodyOf,
+                               REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)) |
+                                   REQPACK::SourceBit(static_cast<uint8_t>(Src::NewIdSeq)));
+static_assert(REQPACK::LateFieldsFit(kIdFields), "spot id fields");
+
 // ---------------------------------------------------------------------------------------
 // Packing
 
@@ -393,6 +402,8 @@ uint64_t ParseAccount(const char (&field)[sizeof(OtherServerFundQueryParam::fund
     return std::strtoull(text, nullptr, 10);
 }
 
+PackResult Packed(const Layout& l) noexcept { return REQPACK::PackedRow<PackResult>(l.info); }
+
 PackResult Validate(const Layout& l, const PackRequest& r, const PackSession& s) noexcept {
     const char* name = l.info.name;
     if (!HasNeeded(l.need, r)) {
@@ -419,11 +430,7 @@ PackResult Validate(const Layout& l, const PackRequest& r, const PackSession& s)
         spdlog::error("ticker can not be empty !");
         return Refused(PackStatus::TickerEmpty, 0);
     }
-    PackResult ok;
-    ok.status = PackStatus::Packed;
-    ok.msg_id = l.info.msg_id;
-    ok.length = l.info.length;
-    return ok;
+    return Packed(l);
 }
 
 }  // namespace
@@ -455,9 +462,16 @@ PackResult PackCheckSpotRequest(const PackRequest& req, const PackSession& sessi
 }
 
 PackResult PackSpotRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
-    PackResult result = PackCheckSpotRequest(req, session);
+    const PackResult result = PackCheckSpotRequest(req, session);
     if (!result.ok()) return result;
-    const Layout& l = *LayoutOf(req.op);
+    return PackCheckedSpotRequest(req, session, buf, cap);
+}
+
+PackResult PackCheckedSpotRequest(const PackRequest& req, const PackSession& session, void* buf,
+                                  std::size_t cap) noexcept {
+    const Layout* row = LayoutOf(req.op);
+    if (!row) return PackCheckSpotRequest(req, session);  // its refusal
+    const Layout& l = *row;
     if (!buf || cap < l.info.length) {
         spdlog::error("[{}] buffer of {} bytes is below the {} of message 0x{:x}", l.info.name, buf ? cap : 0,
                       l.info.length, l.info.msg_id);
@@ -465,7 +479,15 @@ PackResult PackSpotRequest(const PackRequest& req, const PackSession& session, v
     }
     if (!REQPACK::WriteBody(BodyOf(l), SpotSources(req, session), buf, cap))
         return Refused(PackStatus::BufferTooSmall, kErrBadParameter);  // unreachable: layouts are checked
-    return result;
+    return Packed(l);
+}
+
+PackResult StampSpotRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
+    const Layout* l = LayoutOf(req.op);
+    if (!l || !REQPACK::WriteLateFields(kIdFields[static_cast<std::size_t>(req.op)], SpotSources(req, session), buf,
+                                        cap))
+        return Refused(PackStatus::BufferTooSmall, kErrBadParameter);
+    return Packed(*l);
 }
 
 char EncodeMarketType(int32_t value) noexcept { return EncodeWith(kMarketTable, value, __LINE__); }

@@ -149,6 +149,14 @@ PackResult PackSpotRequest(const PackRequest& req, const PackSession& session, v
 // for it. Packed means PackSpotRequest will pack it into a buffer of kPackMaxLength bytes.
 PackResult PackCheckSpotRequest(const PackRequest& req, const PackSession& session) noexcept;
 
+// PackSpotRequest for a request PackCheckSpotRequest passed, without checking it again.
+PackResult PackCheckedSpotRequest(const PackRequest& req, const PackSession& session, void* buf,
+                                  std::size_t cap) noexcept;
+
+// Writes req's new_id again into a body PackCheckedSpotRequest packed (every field that
+// carries it), so the body can be packed before its id is taken.
+PackResult StampSpotRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept;
+
 // Encoders from the public enumerations to the wire characters. An unknown value logs
 // "[<source> <line>]Unknown <name>:<value>" at info level and gives the byte 0.
 // Side, business type and ticker type are read from their low byte.

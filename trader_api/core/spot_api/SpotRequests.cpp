@@ -34,12 +34,17 @@ public:
         m_session = MakePackSession(info, m_sessionId, m_api.GetClientId());
         return Taken(PackCheckSpotRequest(m_req, m_session), nullptr);
     }
-    bool Pack(uint64_t id, char* body, std::size_t cap, PackedFrame* out) {
-        m_req.new_id = id;
+    // checked by Check already: packed without checking again
+    bool Pack(char* body, std::size_t cap, PackedFrame* out) {
         if (m_req.op == PackOp::FundTransfer) m_req.time_hhmmss = GetLocalTimeHHMMSS();
+        return Taken(PackCheckedSpotRequest(m_req, m_session, body, cap), out);
+    }
+    bool Stamp(uint64_t id, bool again, char* body, std::size_t cap, PackedFrame* out) {
+        m_req.new_id = id;
+        if (!again) return Taken(StampSpotRequest(m_req, m_session, body, cap), out);
         // a value the wire has no code for still goes out (as byte 0): its log line names the id
         const CodeTrace trace(m_pack->name, id);
-        return Taken(PackSpotRequest(m_req, m_session, body, cap), out);
+        return Taken(PackCheckedSpotRequest(m_req, m_session, body, cap), out);
     }
     void NotSent() const {
         switch (m_req.op) {
