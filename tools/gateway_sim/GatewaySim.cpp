@@ -327,6 +327,7 @@ void GatewaySim::record(const ReceivedFrame& f) {
   {
     std::lock_guard<std::mutex> lk(log_mu_);
     log_.push_back(f);
+    ++log_recorded_;
     while (log_.size() > log_limit_) log_.pop_front();
     observer = observer_;
   }
@@ -583,12 +584,17 @@ std::optional<ReceivedFrame> GatewaySim::wait_for_frame(std::uint32_t msg_id, Mi
                                                         std::size_t nth) const {
   std::optional<ReceivedFrame> found;
   std::unique_lock<std::mutex> lk(log_mu_);
+  // Each wake-up looks only at the frames recorded since the last: a scan of the whole log per
+  // recorded frame holds the lock the connection's reader needs, and a long stream stalls it.
+  std::uint64_t next = 0;
+  std::size_t k = 0;
   log_cv_.wait_for(lk, timeout, [&] {
-    std::size_t k = 0;
-    for (auto& f : log_) {
-      if (f.msg_id != msg_id) continue;
+    const std::uint64_t first = log_recorded_ - log_.size();
+    if (next < first) next = first;  // dropped from the log before they were looked at
+    for (auto it = log_.begin() + static_cast<std::ptrdiff_t>(next - first); it != log_.end(); ++it, ++next) {
+      if (it->msg_id != msg_id) continue;
       if (k++ == nth) {
-        found = f;
+        found = *it;
         return true;
       }
     }

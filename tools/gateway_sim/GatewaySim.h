@@ -459,6 +459,7 @@ class GatewaySim {
   mutable std::condition_variable log_cv_;
   std::deque<ReceivedFrame> log_;
   std::size_t log_limit_ = 100000;
+  std::uint64_t log_recorded_ = 0;  // frames ever recorded: the first in log_ is number this - size
   std::function<void(const ReceivedFrame&)> observer_;
 
   mutable std::mutex cfg_mu_;
