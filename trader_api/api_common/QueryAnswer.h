@@ -35,7 +35,7 @@ namespace OXA {
 namespace API {
 
 struct tagSessionInfo;
-struct AnswerSpec;
+struct AnswerDef;
 
 // The head of an answer in common terms.
 struct AnswerHead {
@@ -69,7 +69,7 @@ struct Received {
 
 // An answer whose session is known (or, for a business that delivers without one, is not).
 struct Answer {
-    const AnswerSpec* spec = nullptr;
+    const AnswerDef* def = nullptr;
     const char* data = nullptr;  // the whole message
     std::size_t len = 0;
     bool byte_order = false;  // the sender's flag
@@ -86,9 +86,9 @@ struct AnswerBusiness {
     TraderSpi* (*spi)();
     // An answer of no session here: logs it and returns true when it is dropped, false when it
     // goes to the application with session 0.
-    bool (*missing)(const AnswerSpec& spec, const AnswerHead& head);
+    bool (*missing)(const AnswerDef& def, const AnswerHead& head);
     // Before the head is read (entry lines); null: none.
-    void (*entry)(const AnswerSpec& spec);
+    void (*entry)(const AnswerDef& def);
     // Rows announced that do not all lie inside the message (fit of wanted).
     void (*short_rows)(const Answer& a, uint64_t fit, uint64_t wanted);
     // A converted row, before its call; null: nothing.
@@ -98,7 +98,7 @@ struct AnswerBusiness {
 // ---- families ------------------------------------------------------------------------------
 
 // False: the answer is not read (the reader logged why).
-using HeadReader = bool (*)(const AnswerSpec& spec, const char* data, std::size_t len, bool byte_order,
+using HeadReader = bool (*)(const AnswerDef& def, const char* data, std::size_t len, bool byte_order,
                             AnswerHead* out);
 
 enum class LastRow {
@@ -178,7 +178,7 @@ constexpr AnswerRecord RecordFor() {
     return AnswerRecord{sizeof(Rec), &answer_detail::ConvertAs<Rec, Fill>, kDeliver<Call>};
 }
 
-struct AnswerSpec {
+struct AnswerDef {
     uint32_t msg_id;
     const char* name;
     const AnswerFamily* family;
@@ -195,7 +195,7 @@ struct AnswerSpec {
 };
 
 // Runs an answer of a family through the engine.
-void RunAnswer(const AnswerBusiness& business, const AnswerSpec& spec, const Received& msg);
+void RunAnswer(const AnswerBusiness& business, const AnswerDef& def, const Received& msg);
 
 namespace answer_detail {
 
@@ -233,7 +233,7 @@ constexpr std::size_t kExtendedHeadSize = 56;
 
 // The session of an answer by the one rule: false when it goes to no one (sessions share its
 // number and it fits none or several, or it has no session and the business drops such answers).
-bool FindAnswerSession(const AnswerBusiness& business, const AnswerSpec& spec, const AnswerSessions::Clues& clues,
+bool FindAnswerSession(const AnswerBusiness& business, const AnswerDef& def, const AnswerSessions::Clues& clues,
                        const AnswerHead& head, const tagSessionInfo** info, uint64_t* session_id);
 // The query the answer belongs to has had its last answer.
 void EndAnswerQuery(const AnswerBusiness& business, uint64_t session_id, int frame_id);

@@ -69,7 +69,7 @@ const std::vector<Family>& Families() {
     return f;
 }
 
-struct AnswerSpec {
+struct AnswerDef {
     uint32_t total = 0;
     std::vector<int32_t> positions;  // one row each
     bool is_last = false;
@@ -78,9 +78,9 @@ struct AnswerSpec {
     std::optional<uint32_t> row_size;
     uint64_t request_id = 0x21;
 };
-AnswerSpec A(uint32_t total, std::vector<int32_t> positions, bool is_last = false, int32_t error = 0,
+AnswerDef A(uint32_t total, std::vector<int32_t> positions, bool is_last = false, int32_t error = 0,
              std::optional<int16_t> record = {}, std::optional<uint32_t> row_size = {}) {
-    AnswerSpec a;
+    AnswerDef a;
     a.total = total;
     a.positions = std::move(positions);
     a.is_last = is_last;
@@ -91,7 +91,7 @@ AnswerSpec A(uint32_t total, std::vector<int32_t> positions, bool is_last = fals
 }
 
 // The answer of a family: head, an echo of recognisable bytes and full-width texts, rows.
-Bytes MakeAnswer(const Family& f, const AnswerSpec& a, std::size_t rows_at, std::size_t default_row) {
+Bytes MakeAnswer(const Family& f, const AnswerDef& a, std::size_t rows_at, std::size_t default_row) {
     const std::size_t row = a.row_size ? *a.row_size : default_row;
     Body b(rows_at + a.positions.size() * row, 0);
     for (std::size_t i = 31; i < rows_at; ++i) b.b[i] = static_cast<uint8_t>(0x41 + i % 26);
@@ -115,7 +115,7 @@ public:
         OPT::SetContinuePageLimit(OXA::API::PageContinuation::kDefaultPageLimit);
         OptionDriverFixture::TearDown();
     }
-    void Feed(const Family& f, const AnswerSpec& a) { Deliver(f.msg_id, MakeAnswer(f, a, f.rows_at, f.row_size), kNode); }
+    void Feed(const Family& f, const AnswerDef& a) { Deliver(f.msg_id, MakeAnswer(f, a, f.rows_at, f.row_size), kNode); }
     // Plays steps of two order queries under one request id, from a clean start: "A" and "B" send
     // a query, "A2" delivers the second page of six rows (two a page), "E" an error answer.
     void Play(const std::vector<std::string>& steps) {
@@ -148,7 +148,7 @@ TEST_F(OptionQueryAnswerTest, WhereAQueryEnds) {
         SCOPED_TRACE(f.op);
         struct Case {
             const char* name;
-            AnswerSpec a;
+            AnswerDef a;
             std::size_t want_calls;
             int want_last_at;  // index of the call marked last; -1 none
             bool want_follow_up;
@@ -184,7 +184,7 @@ TEST_F(OptionQueryAnswerTest, FollowUpIsRebuiltFromTheEcho) {
     for (const Family& f : Families()) {
         SCOPED_TRACE(f.op);
         sent_.clear();
-        const AnswerSpec a = A(50, {1, 2, 17});
+        const AnswerDef a = A(50, {1, 2, 17});
         const Bytes answer = MakeAnswer(f, a, f.rows_at, f.row_size);
         Deliver(f.msg_id, answer, kNode);
         const auto sent = SentOf(f.follow_msg);
@@ -231,7 +231,7 @@ TEST_F(OptionQueryAnswerTest, EveryEndWithoutALastRowIsOneNullCall) {
         // an error from the wire comes without a text; the library's own codes with theirs
         struct Case {
             const char* name;
-            AnswerSpec a;
+            AnswerDef a;
             int send_result;
             std::size_t want_rows;
             int32_t want_error;
@@ -272,7 +272,7 @@ TEST_F(OptionQueryAnswerTest, RepeatedPageAndPageCapEndTheQuery) {
         SCOPED_TRACE(f.op);
         spi_.Clear();
         sent_.clear();
-        const AnswerSpec a = A(50, {1, 2});
+        const AnswerDef a = A(50, {1, 2});
         Feed(f, a);
         Feed(f, a);  // the server ignored the position
         auto calls = CallsOf(f.op);
@@ -416,7 +416,7 @@ TEST_F(OptionQueryAnswerTest, AnOrderIdInTheRowNamesTheSessionOfTheAnswer) {
         for (const uint64_t session : {kSession, other})
             api_->Sessions().NoteQuery(session, static_cast<int>(request_id));
         for (const uint64_t session : {other, kSession}) {
-            AnswerSpec a = A(1, {1});
+            AnswerDef a = A(1, {1});
             a.request_id = request_id;
             Bytes b = MakeAnswer(f, a, f.rows_at, f.row_size);
             put64(b, c.account_at, kAccount);

@@ -32,14 +32,14 @@ AnswerSessions* Sessions() {
 }
 
 // An answer of no session here still reaches the application, with session 0.
-bool DeliveredWithoutSession(const AnswerSpec&, const AnswerHead&) { return false; }
+bool DeliveredWithoutSession(const AnswerDef&, const AnswerHead&) { return false; }
 
-void EntryLine(const AnswerSpec& spec) { spdlog::debug("{} {} {}", kDriverSource, __LINE__, spec.name); }
+void EntryLine(const AnswerDef& def) { spdlog::debug("{} {} {}", kDriverSource, __LINE__, def.name); }
 
 void ShortRows(const Answer& a, uint64_t fit, uint64_t wanted) {
     // a short message, a count beyond it or records too small for their fields
-    spdlog::warn("[{}] answer of {} bytes holds {} of its {} records of {} bytes (at least {} each)", a.spec->name,
-                 a.len, fit, wanted, a.head.stride, a.spec->row_need);
+    spdlog::warn("[{}] answer of {} bytes holds {} of its {} records of {} bytes (at least {} each)", a.def->name,
+                 a.len, fit, wanted, a.head.stride, a.def->row_need);
 }
 
 constexpr AnswerBusiness kMargin{&Sessions, &GetTraderSpi, &DeliveredWithoutSession, &EntryLine, &ShortRows, nullptr};
@@ -51,11 +51,11 @@ constexpr AnswerBusiness kMargin{&Sessions, &GetTraderSpi, &DeliveredWithoutSess
 // longer counts as in flight.
 bool SessionOf(const char* who, uint32_t node_id, int frame_id, uint64_t session_no, bool last,
                uint64_t* session_id, uint64_t named_session = 0) {
-    const AnswerSpec spec{0, who, nullptr, 0, {}};
+    const AnswerDef def{0, who, nullptr, 0, {}};
     AnswerHead head;
     head.session_no = session_no;
     const tagSessionInfo* info = nullptr;
-    if (!FindAnswerSession(kMargin, spec, {session_no, node_id, frame_id, 0, named_session, last}, head, &info,
+    if (!FindAnswerSession(kMargin, def, {session_no, node_id, frame_id, 0, named_session, last}, head, &info,
                            session_id))
         return false;
     if (last) EndAnswerQuery(kMargin, *session_id, frame_id);
@@ -87,13 +87,13 @@ uint64_t NamedSession(uint32_t msg_id, const char* record, bool byte_order) {
 
 int RequestIdOf(uint64_t request_id) { return static_cast<int>(static_cast<uint32_t>(request_id)); }
 
-bool ReadSingleHead(const AnswerSpec& spec, const char* data, std::size_t size, bool byte_order, AnswerHead* h) {
+bool ReadSingleHead(const AnswerDef& def, const char* data, std::size_t size, bool byte_order, AnswerHead* h) {
     if (GetMarginApi() == nullptr) return false;
     CreditRspHead head;
     AnswerParts parts;
     if (size <= kRspHeadSize - 1 || !ReadRspHead(data, size, byte_order, &head) ||
-        !LocateAnswerParts(data, size, kRspHeadSize, spec.row_need, head.has_data, head.has_error, &parts)) {
-        LogParseFailed(__LINE__, kFamily, -101, LogsMsgId(spec.msg_id) ? spec.msg_id : 0);
+        !LocateAnswerParts(data, size, kRspHeadSize, def.row_need, head.has_data, head.has_error, &parts)) {
+        LogParseFailed(__LINE__, kFamily, -101, LogsMsgId(def.msg_id) ? def.msg_id : 0);
         return false;
     }
     h->session_no = head.session_no;
@@ -101,17 +101,17 @@ bool ReadSingleHead(const AnswerSpec& spec, const char* data, std::size_t size, 
     h->is_last = head.is_last != 0;
     if (parts.error) ReadErrorRecord(parts.error, byte_order, &h->error);
     if (parts.record) h->record_at = static_cast<uint64_t>(parts.record - data);
-    h->named_session = NamedSession(spec.msg_id, parts.record, byte_order);
+    h->named_session = NamedSession(def.msg_id, parts.record, byte_order);
     return true;
 }
 
-bool ReadPagedHead(const AnswerSpec& spec, const char* data, std::size_t size, bool byte_order, AnswerHead* h) {
+bool ReadPagedHead(const AnswerDef& def, const char* data, std::size_t size, bool byte_order, AnswerHead* h) {
     if (GetMarginApi() == nullptr) return false;
     CreditPageRspHead head;
     AnswerParts parts;
     if (size <= kPageRspHeadSize - 1 || !ReadPageRspHead(data, size, byte_order, &head) ||
-        !LocateAnswerParts(data, size, kPageRspHeadSize, spec.row_need, head.has_data, head.has_error, &parts)) {
-        LogParseFailed(__LINE__, kFamily, -101, spec.msg_id);
+        !LocateAnswerParts(data, size, kPageRspHeadSize, def.row_need, head.has_data, head.has_error, &parts)) {
+        LogParseFailed(__LINE__, kFamily, -101, def.msg_id);
         return false;
     }
     if (parts.error) {
@@ -119,7 +119,7 @@ bool ReadPagedHead(const AnswerSpec& spec, const char* data, std::size_t size, b
         OXAErrorInfo error;
         ReadErrorRecord(parts.error, byte_order, &error);
         const int32_t code = error.error_id;  // a copy: the record is packed
-        if (code != 0) spdlog::debug("[{}] MsgID[0x{:02x}] error {} {}", kFamily, spec.msg_id, code, error.error_msg);
+        if (code != 0) spdlog::debug("[{}] MsgID[0x{:02x}] error {} {}", kFamily, def.msg_id, code, error.error_msg);
     }
     h->session_no = head.session_no;
     h->request_no = head.request_id;
@@ -128,7 +128,7 @@ bool ReadPagedHead(const AnswerSpec& spec, const char* data, std::size_t size, b
     h->index = head.index;
     h->page_size = static_cast<uint64_t>(int64_t{head.req_count});
     h->reference = static_cast<int64_t>(head.reference);
-    h->named_session = NamedSession(spec.msg_id, parts.record, byte_order);
+    h->named_session = NamedSession(def.msg_id, parts.record, byte_order);
     return true;
 }
 
@@ -143,9 +143,9 @@ void Copy(const char* rec, std::size_t, Rec& out, const Answer& a) {
 }
 
 template <const SwapList* List, auto Call>
-constexpr AnswerSpec One(uint32_t id, const AnswerFamily* family = &kSingle) {
+constexpr AnswerDef One(uint32_t id, const AnswerFamily* family = &kSingle) {
     using Rec = RecordOf<Call>;
-    AnswerSpec s{id, kFamily, family, sizeof(Rec), RecordFor<&Copy<Rec, List>, Call>()};
+    AnswerDef s{id, kFamily, family, sizeof(Rec), RecordFor<&Copy<Rec, List>, Call>()};
     s.logs_entry = false;
     return s;
 }
@@ -153,10 +153,10 @@ constexpr AnswerSpec One(uint32_t id, const AnswerFamily* family = &kSingle) {
 // 0x289: the record is one double, handed over by value; 0.0 when the answer has none.
 void OnCreditInfo6(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t,
                    int16_t, uint32_t node_id) {
-    static const AnswerSpec kSpec{kMsgQueryCreditInfo6Rsp, kFamily, nullptr, sizeof(double), {}};
+    static const AnswerDef kDef{kMsgQueryCreditInfo6Rsp, kFamily, nullptr, sizeof(double), {}};
     const std::size_t size = static_cast<std::size_t>(len);
     AnswerHead h;
-    if (!ReadSingleHead(kSpec, data, size, byte_order, &h)) return;
+    if (!ReadSingleHead(kDef, data, size, byte_order, &h)) return;
     uint64_t session_id = 0;
     if (!SessionOf(kFamily, node_id, frame_id, h.session_no, h.is_last, &session_id)) return;
     double value = 0.0;
@@ -177,14 +177,14 @@ bool LogsHead(uint32_t msg_id) {
 }
 
 // Never converted; one answer per page asked for.
-bool ReadExtHead(const AnswerSpec& spec, const char* data, std::size_t size, bool, AnswerHead* h) {
+bool ReadExtHead(const AnswerDef& def, const char* data, std::size_t size, bool, AnswerHead* h) {
     if (size < kExtPageHeadSize) {
-        LogParseFailed(__LINE__, spec.name, -101);
+        LogParseFailed(__LINE__, def.name, -101);
         return false;
     }
     ReadExtendedHead(data, size, h);
-    if (LogsHead(spec.msg_id))
-        spdlog::debug("{} session_no[{}] request_id[{}] req_count[{}] record_size[{}] rsp_count[{}]", spec.name,
+    if (LogsHead(def.msg_id))
+        spdlog::debug("{} session_no[{}] request_id[{}] req_count[{}] record_size[{}] rsp_count[{}]", def.name,
                       h->session_no, h->request_no, h->page_size, h->stride, h->count);
     return true;
 }
@@ -238,9 +238,9 @@ void Fill(const char* rec, std::size_t n, Rec& out, const Answer&) {
     F(rec, n, out);
 }
 
-constexpr AnswerSpec Extended(uint32_t id, const char* name, std::size_t need, AnswerRecord record,
+constexpr AnswerDef Extended(uint32_t id, const char* name, std::size_t need, AnswerRecord record,
                               ReferenceFn reference, const char* last_log) {
-    AnswerSpec s{id, name, &kExtPaged, need, record};
+    AnswerDef s{id, name, &kExtPaged, need, record};
     s.reference = reference;
     s.last_log = last_log;
     return s;
@@ -345,7 +345,7 @@ void OnQuerySecurityInfo(CTradeDriver&, int frame_id, int32_t, const char* data,
 void onEmptyReply(CTradeDriver&, int, int32_t, const char*, int, int, bool, int16_t, int16_t, uint32_t) {}
 
 // The answers run by the engine.
-constexpr AnswerSpec kAnswers[] = {
+constexpr AnswerDef kAnswers[] = {
     One<&kSwapFundInfo, &TraderSpi::OnQueryFund>(kMsgQueryFundRsp),
     One<&kSwapAssetInfo, &TraderSpi::OnQueryAsset>(kMsgQueryAssetRsp),
     One<&kSwapPositionInfo, &TraderSpi::OnQueryPosition>(kMsgQueryPositionRsp),

@@ -136,19 +136,19 @@ AnswerSessions* Sessions() {
 }
 
 // An answer of no session here is dropped with its error line.
-bool Missing(const AnswerSpec& spec, const AnswerHead& h) {
-    if (spec.msg_id == kMsgQueryCombStrategyRsp)
+bool Missing(const AnswerDef& def, const AnswerHead& h) {
+    if (def.msg_id == kMsgQueryCombStrategyRsp)
         spdlog::error("ptr_session_info_opt == NULL");
     else
         spdlog::error("ptr_session_info_opt == NULL. fundacc={}, sessionid={}", h.fund_account, h.session_no);
     return true;
 }
 
-void EntryLine(const AnswerSpec& spec) { spdlog::debug("{}\n\n\n", spec.name); }
+void EntryLine(const AnswerDef& def) { spdlog::debug("{}\n\n\n", def.name); }
 
 void ShortRows(const Answer& a, uint64_t fit, uint64_t wanted) {
-    spdlog::error("[{}] {} of {} rows inside the {} bytes (row size {}, {} needed)", a.spec->name, fit, wanted, a.len,
-                  a.head.stride, a.spec->row_need);
+    spdlog::error("[{}] {} of {} rows inside the {} bytes (row size {}, {} needed)", a.def->name, fit, wanted, a.len,
+                  a.head.stride, a.def->row_need);
 }
 
 void RowLog(const Answer& a, int64_t position) {
@@ -164,7 +164,7 @@ OXAErrorInfo CodeOnly(int32_t code) {
 }
 
 // The 31-byte head; an error answer carries no rows and its code without a text.
-bool ReadHead(const AnswerSpec& spec, const char* data, std::size_t len, bool, AnswerHead* out) {
+bool ReadHead(const AnswerDef& def, const char* data, std::size_t len, bool, AnswerHead* out) {
     OptQueryRspHead h;
     ReadRspHead(data, len, &h);
     out->session_no = h.session_no;
@@ -173,24 +173,24 @@ bool ReadHead(const AnswerSpec& spec, const char* data, std::size_t len, bool, A
     out->error = CodeOnly(h.error_code);
     out->error_stops_rows = true;
     out->count = h.record;
-    out->rows_at = spec.rows_at;
+    out->rows_at = def.rows_at;
     out->stride = h.record_size;
     out->total = h.total;
     out->page_size = ScalarAt<uint32_t>(data, len, 31);  // qry_num: req_count of the paged answers
-    out->fund_account = spec.fund_echo_at ? ScalarAt<uint64_t>(data, len, spec.fund_echo_at) : 0;
+    out->fund_account = def.fund_echo_at ? ScalarAt<uint64_t>(data, len, def.fund_echo_at) : 0;
     return true;
 }
 
 void CutShort(const Answer& a, int64_t position) {
-    spdlog::error("[{}] page cut short after position {}: the query ends", a.spec->name, position);
+    spdlog::error("[{}] page cut short after position {}: the query ends", a.def->name, position);
 }
 
 void Stalled(const Answer& a, const PageContinuation::Step& step, int64_t first, int64_t position) {
     if (step.outcome == PageContinuation::Outcome::kSendFailed)
-        spdlog::error("[{}] next page from {} not sent ({}): the query ends", a.spec->name, position, step.code);
+        spdlog::error("[{}] next page from {} not sent ({}): the query ends", a.def->name, position, step.code);
     else
         spdlog::error("[{}] page from {} to {} is not the next of a query or over its page cap: the query ends",
-                      a.spec->name, first, position);
+                      a.def->name, first, position);
 }
 
 constexpr uint32_t kHeadLen = static_cast<uint32_t>(kRspHeadSize);
@@ -523,10 +523,10 @@ constexpr AnswerRecord Record() {
     return RecordFor<&Convert<Rec, Row>, Call>();
 }
 
-constexpr AnswerSpec Spec(uint32_t id, const char* name, const AnswerFamily* family, std::size_t rows_at,
+constexpr AnswerDef Def(uint32_t id, const char* name, const AnswerFamily* family, std::size_t rows_at,
                           std::size_t need, std::size_t fund_echo_at, AnswerRecord record,
                           FollowUpFn follow_up = nullptr, std::size_t order_id_at = 0) {
-    AnswerSpec s{id, name, family, need, record, follow_up, rows_at, fund_echo_at, order_id_at};
+    AnswerDef s{id, name, family, need, record, follow_up, rows_at, fund_echo_at, order_id_at};
     return s;
 }
 
@@ -535,25 +535,25 @@ constexpr AnswerSpec Spec(uint32_t id, const char* name, const AnswerFamily* fam
 // The asset and fund answers carry one OXAAssetInfo at 35; it is copied out of the message, and
 // one that the message does not hold whole is not handed out.
 template <typename Call>
-void AssetAnswer(const AnswerSpec& spec, const char* data, int len, uint32_t node_id, int frame_id, Call call) {
-    EntryLine(spec);
+void AssetAnswer(const AnswerDef& def, const char* data, int len, uint32_t node_id, int frame_id, Call call) {
+    EntryLine(def);
     const std::size_t n_len = static_cast<std::size_t>(len);
     AnswerHead h;
-    ReadHead(spec, data, n_len, false, &h);
+    ReadHead(def, data, n_len, false, &h);
     const tagSessionInfo* info = nullptr;
     uint64_t session_id = 0;
-    if (!FindAnswerSession(kOption, spec, {h.session_no, node_id, frame_id, 0, 0, true}, h, &info, &session_id))
+    if (!FindAnswerSession(kOption, def, {h.session_no, node_id, frame_id, 0, 0, true}, h, &info, &session_id))
         return;
     EndAnswerQuery(kOption, session_id, frame_id);
     OXAErrorInfo e = h.error;
     const int request_id = h.request_id();
     if (h.error.error_id != 0 || h.count <= 0) {
-        if (h.count < 0) spdlog::error("[{}] negative record count {}", spec.name, h.count);
+        if (h.count < 0) spdlog::error("[{}] negative record count {}", def.name, h.count);
         call(nullptr, &e, request_id, true, session_id);
         return;
     }
     if (n_len < kAssetAt + sizeof(OXAAssetInfo)) {
-        spdlog::error("[{}] answer of {} bytes holds no whole record ({} needed)", spec.name, n_len,
+        spdlog::error("[{}] answer of {} bytes holds no whole record ({} needed)", def.name, n_len,
                       kAssetAt + sizeof(OXAAssetInfo));
         call(nullptr, &e, request_id, true, session_id);
         return;
@@ -563,8 +563,8 @@ void AssetAnswer(const AnswerSpec& spec, const char* data, int len, uint32_t nod
     call(&asset, &e, request_id, h.is_last, session_id);
 }
 
-const AnswerSpec kAssets{kMsgQueryAssetRsp, "OnQueryAsset", nullptr, 0, {}};
-const AnswerSpec kFunds{kMsgQueryFundRsp, "OnQueryFund", nullptr, 0, {}};
+const AnswerDef kAssets{kMsgQueryAssetRsp, "OnQueryAsset", nullptr, 0, {}};
+const AnswerDef kFunds{kMsgQueryFundRsp, "OnQueryFund", nullptr, 0, {}};
 
 void OnQueryAsset(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool, int16_t, int16_t,
                   uint32_t node_id) {
@@ -612,39 +612,39 @@ constexpr AnswerRecord kCombOrderRecord{
 
 // The answers run by the engine: id, name, family, rows at, bytes a row reads, account echo,
 // record, follow-up, order id in a row.
-constexpr AnswerSpec kAnswers[] = {
-    Spec(kMsgQueryPositionRsp, "OnQueryPosition", &kContinuing, 133, kPositionRowNeed, 44,
+constexpr AnswerDef kAnswers[] = {
+    Def(kMsgQueryPositionRsp, "OnQueryPosition", &kContinuing, 133, kPositionRowNeed, 44,
          Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPosition>(),
          &FollowUp<0x41f, 60, &FillPositionQuery>),
-    Spec(kMsgQueryOrderRsp, "OnQueryOrder", &kContinuing999, 149, kOrderRowNeed, 44,
+    Def(kMsgQueryOrderRsp, "OnQueryOrder", &kContinuing999, 149, kOrderRowNeed, 44,
          Record<OXAOrderInfo, &OrderAnswerRow, &TraderSpi::OnQueryOrder>(), &FollowUp<0x41d, 206, &FillOrderQuery>,
          1065),
-    Spec(kMsgQueryTradeRsp, "OnQueryTrade", &kContinuing999, 145, kTradeRowNeed, 44,
+    Def(kMsgQueryTradeRsp, "OnQueryTrade", &kContinuing999, 145, kTradeRowNeed, 44,
          Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTrade>(), &FollowUp<0x41e, 202, &FillTradeQuery>, 971),
-    Spec(kMsgQueryAuctionInfoRsp, "OnQueryOptionAuctionInfo", &kContinuing, 129, kAuctionRowNeed, 44,
+    Def(kMsgQueryAuctionInfoRsp, "OnQueryOptionAuctionInfo", &kContinuing, 129, kAuctionRowNeed, 44,
          Record<OXAOptionAuctionInfo, &AuctionRow, &TraderSpi::OnQueryOptionAuctionInfo>(),
          &FollowUp<0x426, 64, &FillAuctionQuery>),
-    Spec(kMsgQueryCombOrdersRsp, "OnQueryOptionCombinedOrders", &kContinuing, 146, kCombOrderRowNeed, 36,
+    Def(kMsgQueryCombOrdersRsp, "OnQueryOptionCombinedOrders", &kContinuing, 146, kCombOrderRowNeed, 36,
          kCombOrderRecord, &FollowUp<0x417, 79, &FillCombOrderQuery>, 4),
-    Spec(kMsgQueryCombTradesRsp, "OnQueryOptionCombinedTrades", &kContinuing, 145, kCombTradeRowNeed, 36,
+    Def(kMsgQueryCombTradesRsp, "OnQueryOptionCombinedTrades", &kContinuing, 145, kCombTradeRowNeed, 36,
          Record<OXAOptCombTradeReport, &CombTradeRow, &TraderSpi::OnQueryOptionCombinedTrades>(),
          &FollowUp<0x418, 78, &FillCombTradeQuery>, 220),
-    Spec(kMsgQueryCombPositionRsp, "OnQueryOptionCombinedPosition", &kContinuing, 141, kCombPositionRowNeed, 44,
+    Def(kMsgQueryCombPositionRsp, "OnQueryOptionCombinedPosition", &kContinuing, 141, kCombPositionRowNeed, 44,
          Record<OXAOptCombPositionInfo, &CombPositionRow, &TraderSpi::OnQueryOptionCombinedPosition>(),
          &FollowUp<0x424, 172, &FillCombPositionQuery>),
-    Spec(kMsgQueryCombStrategyRsp, "OnQueryOptionCombinedStrategyInfo", &kAnswerLast, 36, kStrategyRowNeed, 0,
+    Def(kMsgQueryCombStrategyRsp, "OnQueryOptionCombinedStrategyInfo", &kAnswerLast, 36, kStrategyRowNeed, 0,
          Record<OXAOptCombStrategyInfo, &StrategyRow, &TraderSpi::OnQueryOptionCombinedStrategyInfo>()),
-    Spec(kMsgQueryCombExecPositionRsp, "OnQueryOptionCombinedExecPosition", &kContinuing999, 66, kExecPositionRowNeed,
+    Def(kMsgQueryCombExecPositionRsp, "OnQueryOptionCombinedExecPosition", &kContinuing999, 66, kExecPositionRowNeed,
          36, Record<OXAOptCombExecPositionInfo, &ExecPositionRow, &TraderSpi::OnQueryOptionCombinedExecPosition>(),
          &FollowUp<0x41a, 55, &FillExecPositionQuery>),
-    Spec(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", &kContinuing999, 52, kTransferRowNeed, 36,
+    Def(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", &kContinuing999, 52, kTransferRowNeed, 36,
          Record<OXAFundTransferNotice, &TransferRow, &TraderSpi::OnQueryFundTransfer>(),
          &FollowUp<0x41b, 41, &FillTransferQuery>, 4),
-    Spec(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", &kPaged, 149, kOrderRowNeed, 44,
+    Def(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", &kPaged, 149, kOrderRowNeed, 44,
          Record<OXAOrderInfo, &OrderPageRow, &TraderSpi::OnQueryOrderByPage>(), nullptr, 1065),
-    Spec(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", &kPaged, 145, kTradeRowNeed, 44,
+    Def(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", &kPaged, 145, kTradeRowNeed, 44,
          Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTradeByPage>(), nullptr, 971),
-    Spec(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", &kPaged, 133, kPositionRowNeed, 44,
+    Def(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", &kPaged, 133, kPositionRowNeed, 44,
          Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPositionByPage>()),
 };
 

@@ -197,21 +197,21 @@ void FillSecurity(const char* rec, OXASecurityInfo& out) {
 // A record filler run under the answer's name, for the unknown-code lines.
 template <typename Rec, void (*Fill)(const char*, Rec&)>
 void Traced(const char* rec, std::size_t, Rec& out, const Answer& a) {
-    const CodeTrace trace(a.spec->name, 0);
+    const CodeTrace trace(a.def->name, 0);
     Fill(rec, out);
 }
 
 void FillOrderRow(const char* rec, std::size_t, OXAOrderInfo& out, const Answer& a) {
-    const CodeTrace trace(a.spec->name, 0);
-    ConvertOrderMessage(rec, kOrderRecordSize, RecordSource::Answer, GetTradeDriver().GetTradingDay(), a.spec->name,
+    const CodeTrace trace(a.def->name, 0);
+    ConvertOrderMessage(rec, kOrderRecordSize, RecordSource::Answer, GetTradeDriver().GetTradingDay(), a.def->name,
                         out);
 }
 void FillTradeRow(const char* rec, std::size_t, OXATradeReport& out, const Answer& a) {
-    const CodeTrace trace(a.spec->name, 0);
-    ConvertTradeMessage(rec, kTradeRecordSize, GetTradeDriver().GetTradingDay(), a.spec->name, out);
+    const CodeTrace trace(a.def->name, 0);
+    ConvertTradeMessage(rec, kTradeRecordSize, GetTradeDriver().GetTradingDay(), a.def->name, out);
 }
 void FillTransferRow(const char* rec, std::size_t, OXAFundTransferNotice& out, const Answer& a) {
-    const CodeTrace trace(a.spec->name, 0);
+    const CodeTrace trace(a.def->name, 0);
     FillFundTransfer(rec, a.session_id, GetTradeDriver().GetTradingDay(), out);
 }
 
@@ -221,8 +221,8 @@ AnswerSessions* Sessions() {
 }
 
 // Spot drops an answer of no session here, with its error line.
-bool Missing(const AnswerSpec& spec, const AnswerHead& h) {
-    switch (spec.msg_id) {
+bool Missing(const AnswerDef& def, const AnswerHead& h) {
+    switch (def.msg_id) {
         case kMsgQueryETFBasketRsp: spdlog::error("ptr_session_info_spot get null, session_no={}", h.session_no); break;
         case kMsgQueryOtherServerFundRsp: spdlog::error("ptr_session_info_spot is null {}", h.session_no); break;
         default: spdlog::error("ptr_session_info_spot == NULL {}", h.session_no); break;
@@ -230,33 +230,33 @@ bool Missing(const AnswerSpec& spec, const AnswerHead& h) {
     return true;
 }
 
-void EntryLine(const AnswerSpec& spec) { Entry(__LINE__, spec.name); }
+void EntryLine(const AnswerDef& def) { Entry(__LINE__, def.name); }
 
-bool ExtPagedFamily(const AnswerSpec& spec);
+bool ExtPagedFamily(const AnswerDef& def);
 
 void ShortRows(const Answer& a, uint64_t, uint64_t wanted) {
     // the extended pages count each record by what it needs, the others by their stride
-    const uint64_t each = ExtPagedFamily(*a.spec) ? a.spec->row_need : a.head.stride;
-    LogShortMessage(a.spec->name, a.spec->msg_id, a.len, static_cast<std::size_t>(a.head.rows_at + wanted * each));
+    const uint64_t each = ExtPagedFamily(*a.def) ? a.def->row_need : a.head.stride;
+    LogShortMessage(a.def->name, a.def->msg_id, a.len, static_cast<std::size_t>(a.head.rows_at + wanted * each));
 }
 
 constexpr AnswerBusiness kSpot{&Sessions, &GetTraderSpi, &Missing, &EntryLine, &ShortRows, nullptr};
 
 // Classic head: session number, request id, is_last, error, count; records of the answer's
 // size from 17.
-bool ReadClassicHead(const AnswerSpec& spec, const char* data, std::size_t len, bool, AnswerHead* h) {
+bool ReadClassicHead(const AnswerDef& def, const char* data, std::size_t len, bool, AnswerHead* h) {
     h->session_no = ScalarAt<uint32_t>(data, len, 0);
     h->request_no = ScalarAt<uint64_t>(data, len, 4);
     h->is_last = ScalarAt<uint8_t>(data, len, 12) != 0;
     h->error = ErrorOf(ScalarAt<int16_t>(data, len, 13));
     h->count = ScalarAt<int16_t>(data, len, 15);
     h->rows_at = kRspHeadSize;
-    h->stride = spec.row_need;
+    h->stride = def.row_need;
     return true;
 }
 
 // Extended head: records at 56, each a position index and its body.
-bool ReadExtHead(const AnswerSpec&, const char* data, std::size_t len, bool, AnswerHead* h) {
+bool ReadExtHead(const AnswerDef&, const char* data, std::size_t len, bool, AnswerHead* h) {
     ReadExtendedHead(data, len, h);
     h->fund_account = ScalarAt<uint64_t>(data, len, 16);
     return true;
@@ -264,8 +264,8 @@ bool ReadExtHead(const AnswerSpec&, const char* data, std::size_t len, bool, Ans
 
 // The IPO list: the head's error code, and records a fixed distance apart whatever the stride
 // field says.
-bool ReadIPOHead(const AnswerSpec& spec, const char* data, std::size_t len, bool order, AnswerHead* h) {
-    ReadExtHead(spec, data, len, order, h);
+bool ReadIPOHead(const AnswerDef& def, const char* data, std::size_t len, bool order, AnswerHead* h) {
+    ReadExtHead(def, data, len, order, h);
     h->error = ErrorOf(ScalarAt<int32_t>(data, len, 28));
     h->stride = kIPOInfoStride;
     return true;
@@ -284,7 +284,7 @@ void Stalled(const Answer& a, const PageContinuation::Step& step, int64_t, int64
     if (step.outcome == PageContinuation::Outcome::kNoProgress)
         spdlog::error("[{}] next page from {} not asked for: the start position does not advance or the "
                       "query has had its pages",
-                      a.spec->name, next);
+                      a.def->name, next);
 }
 
 // The last record of a full page asks for the next page before its call, which is then not the
@@ -305,7 +305,7 @@ constexpr AnswerFamily kBasketList{&ReadExtHead, LastRow::kFullPage, Malformed::
 constexpr AnswerFamily kIPOList{&ReadIPOHead, LastRow::kFullPage, Malformed::kEndedEarly, false, 4,
                                 RowPosition::kUint32Next, &kListPaging, false, false, U(kExtRspHeadSize)};
 
-bool ExtPagedFamily(const AnswerSpec& spec) { return spec.family == &kExtPaged; }
+bool ExtPagedFamily(const AnswerDef& def) { return def.family == &kExtPaged; }
 
 int SendNextPage(uint64_t session_id, uint32_t msg_id, const char* body, std::size_t length, int request_id) {
     CInnerApiInterface* api = GetInnerApi();
@@ -354,25 +354,25 @@ int IPONextPage(const Answer& a, const char*, std::size_t, int64_t start) {
 // ---------------------------------------------------------------------------------------
 // The answers as rows.
 
-constexpr AnswerSpec Classic(uint32_t id, const char* name, std::size_t size, AnswerRecord record,
+constexpr AnswerDef Classic(uint32_t id, const char* name, std::size_t size, AnswerRecord record,
                              const AnswerFamily* family = &kClassic, bool single = false, bool entry = true) {
-    AnswerSpec s{id, name, family, size, record};
+    AnswerDef s{id, name, family, size, record};
     s.single = single;
     s.logs_entry = entry;
     return s;
 }
-constexpr AnswerSpec Extended(uint32_t id, const char* name, const AnswerFamily* family, std::size_t body,
+constexpr AnswerDef Extended(uint32_t id, const char* name, const AnswerFamily* family, std::size_t body,
                               AnswerRecord record, const char* last_log, FollowUpFn follow_up = nullptr) {
-    AnswerSpec s{id, name, family, 4 + body, record, follow_up};
+    AnswerDef s{id, name, family, 4 + body, record, follow_up};
     s.last_log = last_log;
     return s;
 }
 
 // The asset answer, or yesterday's asset (its handler picks one).
-constexpr AnswerSpec kYesterdayAssets =
+constexpr AnswerDef kYesterdayAssets =
     Classic(kMsgQueryAssetRsp, "OnQueryYesterdayAsset", kAssetRecordSize,
             RecordFor<&Traced<OXAYesterdayAssetInfo, &FillYesterdayAsset>, &TraderSpi::OnQueryYesterdayAsset>());
-constexpr AnswerSpec kAssets =
+constexpr AnswerDef kAssets =
     Classic(kMsgQueryAssetRsp, "OnQueryAsset", kAssetRecordSize,
             RecordFor<&Traced<OXAAssetInfo, &FillAsset>, &TraderSpi::OnQueryAsset>(), &kClassicEach, true, false);
 
@@ -391,14 +391,14 @@ void OnQueryAsset(CTradeDriver&, int frame_id, int32_t, const char* data, int le
 }
 
 // The session of an answer that names its session number at 0 (4 or 8 bytes) and is_last.
-bool Open(const AnswerSpec& spec, AnswerHead& h, int frame_id, uint32_t node_id, const tagSessionInfo** info,
+bool Open(const AnswerDef& def, AnswerHead& h, int frame_id, uint32_t node_id, const tagSessionInfo** info,
           uint64_t* session_id) {
-    return FindAnswerSession(kSpot, spec, {h.session_no, node_id, frame_id, h.fund_account, 0, h.is_last}, h, info,
+    return FindAnswerSession(kSpot, def, {h.session_no, node_id, frame_id, h.fund_account, 0, h.is_last}, h, info,
                              session_id);
 }
 
 void FillPositionPage(const char* rec, std::size_t, OXAPositionInfo& out, const Answer& a) {
-    const CodeTrace trace(a.spec->name, 0);
+    const CodeTrace trace(a.def->name, 0);
     FillPosition(rec, out);
     // the name follows the record when the server sends one
     const std::size_t name_at = kPageRspHeadSize + kPositionRecordSize;
@@ -406,7 +406,7 @@ void FillPositionPage(const char* rec, std::size_t, OXAPositionInfo& out, const 
 }
 
 // Paged classic head: at most one record at 33, with the page counters.
-bool ReadPageHead(const AnswerSpec& spec, const char* data, std::size_t len, bool, AnswerHead* h) {
+bool ReadPageHead(const AnswerDef& def, const char* data, std::size_t len, bool, AnswerHead* h) {
     h->session_no = ScalarAt<uint32_t>(data, len, 0);
     h->request_no = ScalarAt<uint64_t>(data, len, 4);
     h->index = ScalarAt<int32_t>(data, len, 12);
@@ -414,7 +414,7 @@ bool ReadPageHead(const AnswerSpec& spec, const char* data, std::size_t len, boo
     h->reference = static_cast<int64_t>(ScalarAt<uint64_t>(data, len, 20));
     h->is_last = ScalarAt<uint8_t>(data, len, 28) != 0;
     h->rows_at = kPageRspHeadSize;
-    h->stride = spec.row_need;
+    h->stride = def.row_need;
     if (h->index != 0) h->record_at = kPageRspHeadSize;
     return true;
 }
@@ -423,20 +423,20 @@ constexpr AnswerFamily kPagedClassic{&ReadPageHead, LastRow::kHeadFlag, Malforme
                                      RowPosition::kNone, nullptr, false, true, U(kPageRspHeadSize)};
 
 // The extended head of the two Hong Kong answers, which read past it in their own way.
-bool OpenExt(const AnswerSpec& spec, const char* data, std::size_t len, int frame_id, uint32_t node_id,
+bool OpenExt(const AnswerDef& def, const char* data, std::size_t len, int frame_id, uint32_t node_id,
              AnswerHead* h, OXAErrorInfo* error, uint64_t* session_id) {
-    ReadExtHead(spec, data, len, false, h);
+    ReadExtHead(def, data, len, false, h);
     *error = ErrorOf(ScalarAt<int32_t>(data, len, 28));
     const tagSessionInfo* info = nullptr;
     // one answer is the whole query
     h->is_last = true;
-    if (!Open(spec, *h, frame_id, node_id, &info, session_id)) return false;
+    if (!Open(def, *h, frame_id, node_id, &info, session_id)) return false;
     EndAnswerQuery(kSpot, *session_id, frame_id);
     return true;
 }
 
-const AnswerSpec kRates{kMsgQueryHKConnectRateRsp, "OnQueryHKConnectIndicativeExchangeRateInfo", nullptr, 0, {}};
-const AnswerSpec kSpreads{kMsgQueryHKConnectSpreadRsp, "OnQueryHKConnectSpreadTable", nullptr, 0, {}};
+const AnswerDef kRates{kMsgQueryHKConnectRateRsp, "OnQueryHKConnectIndicativeExchangeRateInfo", nullptr, 0, {}};
+const AnswerDef kSpreads{kMsgQueryHKConnectSpreadRsp, "OnQueryHKConnectSpreadTable", nullptr, 0, {}};
 
 void OnQueryHKConnectIndicativeExchangeRateInfo(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool byte_order, int16_t, int16_t,
                                                 uint32_t node_id) {
@@ -513,7 +513,7 @@ constexpr AnswerRecord TracedRecord() {
 }
 
 // The answers run by the engine.
-constexpr AnswerSpec kAnswers[] = {
+constexpr AnswerDef kAnswers[] = {
     Classic(kMsgQueryOrderRsp, "OnQueryOrder", kOrderRecordSize, RecordFor<&FillOrderRow, &TraderSpi::OnQueryOrder>()),
     Classic(kMsgQueryTradeRsp, "OnQueryTrade", kTradeRecordSize, RecordFor<&FillTradeRow, &TraderSpi::OnQueryTrade>()),
     Classic(kMsgQueryPositionRsp, "OnQueryPosition", kPositionRecordSize,
