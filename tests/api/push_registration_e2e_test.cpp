@@ -558,6 +558,7 @@ TEST_F(LoginAcrossACutTest, ALoginUnderWayAtACutEndsWith1002) {
     ASSERT_NE(Login("1001"), 0u);
     const auto held = std::make_shared<oxa_sim::HeldAnswers>();
     std::atomic<bool> marked{false};
+    std::atomic<bool> held_both{false};
     backend_->before_register = [&](const std::shared_ptr<tcp_framework::client::TcpClient>& client,
                                     uint64_t account) {
         if (account != 1002) return;
@@ -569,6 +570,9 @@ TEST_F(LoginAcrossACutTest, ALoginUnderWayAtACutEndsWith1002) {
         if (!WaitUntil([&] { return client->is_connected(); }, 10000ms)) return;
         // queued: the new link writes nothing beyond its registrations until they are answered
         marked = client->request_async(kMarker, 1, nullptr, 0) == 0;
+        // Both first-frame registrations read and held before the login goes on: an answer the
+        // gateway holds after the release below would never be sent.
+        held_both = held->wait_held(2, 10000ms);
     };
     EXPECT_EQ(Login("1002"), 0u);
     EXPECT_EQ(LastError(), 1002);
@@ -576,6 +580,7 @@ TEST_F(LoginAcrossACutTest, ALoginUnderWayAtACutEndsWith1002) {
     sim_.set_reply(kPushReg, ReplyPlan::immediate());
     held->release();
     ASSERT_TRUE(marked.load()) << "no new link, or the marker could not be sent on it";
+    ASSERT_TRUE(held_both.load()) << "the new link's first frames did not register both accounts";
 
     const auto marker = sim_.wait_for_frame(kMarker, 10000ms);
     ASSERT_TRUE(marker);
