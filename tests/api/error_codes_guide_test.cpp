@@ -23,11 +23,7 @@ constexpr const char* kOutside = "OXA_EXCHANGE_ERR_CODE";
 constexpr const char* kBegin = "<!-- code list: begin -->";
 constexpr const char* kEnd = "<!-- code list: end -->";
 
-std::string GuidePath() {
-    const std::string here = __FILE__;  // <source>/tests/api/<this file>
-    const std::string tests_api = "/tests/api/";
-    return here.substr(0, here.rfind(tests_api)) + "/docs/guide.md";
-}
+std::string GuidePath() { return std::string(OXA_SOURCE_DIR) + "/docs/guide.md"; }
 
 std::string Trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t");

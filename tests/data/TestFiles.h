@@ -13,9 +13,14 @@
 
 namespace oxa_test {
 
+// The committed data: tests/data below the source tree the build was made from.
 inline std::string DataPath(const std::string& relative) {
+#ifdef OXA_SOURCE_DIR
+  return std::string(OXA_SOURCE_DIR) + "/tests/data/" + relative;
+#else
   const std::string here = __FILE__;
   return here.substr(0, here.rfind('/') + 1) + relative;
+#endif
 }
 
 class ScratchDir {
