@@ -3,10 +3,14 @@
 // second finds it built. A back-end is built once per process, so every repetition runs in a
 // child process of its own: a spot Login first (the connection, threads and logging warmed), then
 // margin and option, each twice, in an order that alternates between repetitions. The summary
-// prints the medians of the repetitions and the ratio first / second of each business.
+// prints the medians of the repetitions and the ratio first / second of each business, of the
+// wall time and of the CPU time the process spent meanwhile (all its threads, the simulated
+// gateway's among them): on a loaded machine the wall time moves with every wait for a core,
+// the CPU time much less.
 //
 // Usage: backend_login_bench [repetitions] (default 9)
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,17 +40,27 @@ constexpr uint64_t kSpotAccount = 881001;
 constexpr uint64_t kMarginAccounts[] = {882001, 882002};
 constexpr uint64_t kOptionAccounts[] = {883001, 883002};
 
-// One repetition's figures, in nanoseconds: margin first, margin second, option first, option second.
+// One repetition's figures, in nanoseconds: margin first, margin second, option first, option
+// second; wall time and the process's CPU time.
 struct Figures {
     int64_t ns[4];
+    int64_t cpu_ns[4];
 };
+
+int64_t ProcessCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 class Spi : public OXA::API::TraderSpi {};
 
-int64_t TimedLogin(OXA::API::TraderImpl* api, uint16_t port, uint64_t account) {
+int64_t TimedLogin(OXA::API::TraderImpl* api, uint16_t port, uint64_t account, int64_t* cpu_ns = nullptr) {
+    const int64_t c0 = ProcessCpuNs();
     const auto t0 = Clock::now();
     const uint64_t session = api->Login("127.0.0.1", port, std::to_string(account).c_str(), "pw", 1);
     const auto t1 = Clock::now();
+    if (cpu_ns) *cpu_ns = ProcessCpuNs() - c0;
     if (session == 0) {
         std::fprintf(stderr, "login of %llu failed: %d %s\n", static_cast<unsigned long long>(account),
                      api->GetApiLastError()->error_id, api->GetApiLastError()->error_msg);
@@ -80,8 +94,9 @@ bool Repetition(bool option_first, Figures* out) {
         const bool opt = (k == 0) == option_first;
         const uint64_t* accounts = opt ? kOptionAccounts : kMarginAccounts;
         int64_t* figures = out->ns + (opt ? 2 : 0);
+        int64_t* cpu = out->cpu_ns + (opt ? 2 : 0);
         for (int i = 0; i < 2 && ok; ++i) {
-            figures[i] = TimedLogin(api, sim.port(), accounts[i]);
+            figures[i] = TimedLogin(api, sim.port(), accounts[i], &cpu[i]);
             ok = figures[i] >= 0;
         }
     }
@@ -100,6 +115,7 @@ int64_t Median(std::vector<int64_t> v) {
 int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     std::vector<int64_t> figures[4];
+    std::vector<int64_t> cpu[4];
     for (int r = 0; r < reps; ++r) {
         int fds[2];
         if (::pipe(fds) != 0) return 1;
@@ -127,16 +143,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "repetition %d failed\n", r);
             return 1;
         }
-        for (int i = 0; i < 4; ++i) figures[i].push_back(f.ns[i]);
+        for (int i = 0; i < 4; ++i) {
+            figures[i].push_back(f.ns[i]);
+            cpu[i].push_back(f.cpu_ns[i]);
+        }
     }
     const char* names[] = {"margin", "option"};
-    std::printf("%-8s %14s %14s %8s  (medians of %d repetitions, one process each)\n", "business", "first_us",
-                "second_us", "ratio", reps);
+    std::printf("%-8s %14s %14s %8s %14s %14s %8s  (medians of %d repetitions, one process each)\n", "business",
+                "first_us", "second_us", "ratio", "first_cpu_us", "second_cpu_us", "ratio", reps);
+    auto ratio = [](int64_t a, int64_t b) { return b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0; };
     for (int b = 0; b < 2; ++b) {
         const int64_t first = Median(figures[2 * b]);
         const int64_t second = Median(figures[2 * b + 1]);
-        std::printf("%-8s %14.1f %14.1f %8.2f\n", names[b], first / 1e3, second / 1e3,
-                    second > 0 ? static_cast<double>(first) / static_cast<double>(second) : 0.0);
+        const int64_t first_cpu = Median(cpu[2 * b]);
+        const int64_t second_cpu = Median(cpu[2 * b + 1]);
+        std::printf("%-8s %14.1f %14.1f %8.2f %14.1f %14.1f %8.2f\n", names[b], first / 1e3, second / 1e3,
+                    ratio(first, second), first_cpu / 1e3, second_cpu / 1e3, ratio(first_cpu, second_cpu));
     }
     return 0;
 }

@@ -16,7 +16,9 @@
 // With --io_cpu=N --app_cpu=M the library's io thread is pinned to core N (it then polls) and
 // the benchmark's own thread to core M while it times round trips and ping-pongs, as an
 // application that pins both would; the summary then sets the pinned legs against the polling
-// raw ones.
+// raw ones. --sim_cpu=K pins the peer's thread (the simulated gateway's reader of a connection,
+// the raw echo thread) to core K, so that each busy thread has a core of its own: with two of
+// them on one core every exchange waits for a switch between them.
 // Per-call figures are p50/p99 counters in ns; the summary after the table prints the ratios
 // of the medians over the repetitions: the order's way out, its round trip, the push's way
 // back and the caller's cost, each against the raw blocking ping-pong. The machine is shared,
@@ -85,26 +87,40 @@ inline int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// --io_cpu and --app_cpu; -1: not pinned.
+// --io_cpu, --app_cpu and --sim_cpu; -1: not pinned.
 int g_io_cpu = -1;
 int g_app_cpu = -1;
+int g_sim_cpu = -1;
 
-// The calling thread on core g_app_cpu at the top real-time priority while it lives, as the
-// library pins its io thread; threads started meanwhile would inherit both, so a benchmark
-// starts its helpers first.
+// The calling thread on one core at the top real-time priority, as the library pins its io thread.
+void PinTo(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    sched_param sp{};
+    sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // a refusal leaves it pinned only
+}
+
+// The peer's side of an exchange (a reader thread of the simulated gateway, the raw echo
+// thread) on core g_sim_cpu for the rest of its life, from its first exchange on.
+void PinPeerThread() {
+    thread_local bool pinned = false;
+    if (pinned || g_sim_cpu < 0) return;
+    pinned = true;
+    PinTo(g_sim_cpu);
+}
+
+// The calling thread on core g_app_cpu while it lives; threads started meanwhile would inherit
+// the pinning, so a benchmark starts its helpers first.
 class ScopedPin {
 public:
     ScopedPin() {
         if (g_app_cpu < 0) return;
         saved_ok_ = pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) == 0 &&
                     pthread_getschedparam(pthread_self(), &policy_, &param_) == 0;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(g_app_cpu, &one);
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-        sched_param sp{};
-        sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // a refusal leaves it pinned only
+        PinTo(g_app_cpu);
     }
     ~ScopedPin() {
         if (g_app_cpu < 0 || !saved_ok_) return;
@@ -309,6 +325,7 @@ struct Env {
         if (!sim.start(0)) return false;
         sim.set_log_limit(64);
         sim.on(kMsgInsert, [this](const oxa_sim::Exchange& ex) {
+            PinPeerThread();
             const int64_t now = NowNs();
             const uint64_t id = ex.request.body.size() >= kInsertOrderIdAt + 8
                                     ? Get64(ex.request.body.data() + kInsertOrderIdAt)
@@ -340,6 +357,7 @@ struct Env {
         init.node_id = 2;  // its own node: a node's sessions belong to one back-end
         margin->set_init_answer(init);
         sim.on(kMsgMarginInsert, [this](const oxa_sim::Exchange& ex) {
+            PinPeerThread();
             const int64_t now = NowNs();
             const uint64_t id = ex.request.body.size() >= kMarginInsertOrderIdAt + 8
                                     ? Get64(ex.request.body.data() + kMarginInsertOrderIdAt)
@@ -592,6 +610,7 @@ void BM_RawPingPong(benchmark::State& state) {
         oxa_sim::encode_frame(oxa_sim::kPush, kMsgOrderPush, 1, OrderRecord(1), 0);
     std::atomic<int64_t> seen_ns{0};
     std::thread echo([s = s, &reply, &seen_ns] {
+        PinPeerThread();  // the core the gateway's reader has
         uint8_t req[kInsertFrame];
         while (RecvAll(s, req, sizeof req)) {
             seen_ns.store(NowNs(), std::memory_order_relaxed);
@@ -832,13 +851,15 @@ void Ratio(const RatioReporter& r, const std::string& lib, const std::string& ba
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --io_cpu=N and --app_cpu=M are ours; the rest is the benchmark library's
+    // --io_cpu=N, --app_cpu=M and --sim_cpu=K are ours; the rest is the benchmark library's
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--io_cpu=", 9) == 0) {
             g_io_cpu = std::atoi(argv[i] + 9);
         } else if (std::strncmp(argv[i], "--app_cpu=", 10) == 0) {
             g_app_cpu = std::atoi(argv[i] + 10);
+        } else if (std::strncmp(argv[i], "--sim_cpu=", 10) == 0) {
+            g_sim_cpu = std::atoi(argv[i] + 10);
         } else {
             argv[kept++] = argv[i];
         }
@@ -923,10 +944,16 @@ int main(int argc, char** argv) {
     cpu("push CPU of the io thread vs a reading thread", "BM_PushDelivery/real_time", "BM_RawReadStream/real_time",
         2.0);
     if (g_io_cpu >= 0 && lib) {
+        std::printf("\npinned io thread (core %d), bench thread core %d, peer thread core %d:\n", g_io_cpu,
+                    g_app_cpu, g_sim_cpu);
         if (const auto* poll = reporter.Find("BM_RawPingPong/1/real_time")) {
-            std::printf("\npinned io thread (core %d), bench thread core %d:\n", g_io_cpu, g_app_cpu);
             leg("pinned push back-leg vs polling raw", lib->back_p50, poll->back_p50, 1.3);
             leg("pinned order round trip vs polling raw", lib->p50, poll->p50, 1.2);
+        }
+        // the same through the same gateway: its reader's own work is in both
+        if (const auto* poll = reporter.Find("BM_SimPingPong/1/real_time")) {
+            leg("pinned push back-leg vs polling raw via the gateway", lib->back_p50, poll->back_p50, 1.3);
+            leg("pinned order round trip vs polling raw via the gateway", lib->p50, poll->p50, 1.2);
         }
     }
     benchmark::Shutdown();

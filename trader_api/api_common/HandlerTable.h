@@ -115,14 +115,16 @@ public:
 
 private:
     void BindLocked(uint32_t msg_id, Handler handler, uint32_t min_len) noexcept {
+        // the length first, so a reader that sees the new handler also sees its length
+        m_minLen[msg_id].store(handler ? min_len : 0, std::memory_order_release);
+        // Swapped, not read and then written: a first read of an untouched page maps the zero
+        // page and the write after it faults a second time.
+        const Handler before = m_handlers[msg_id].exchange(handler, std::memory_order_acq_rel);
         // an entry that holds a handler was kept when it was bound
-        if (handler != nullptr && m_handlers[msg_id].load(std::memory_order_relaxed) == nullptr) {
+        if (handler != nullptr && before == nullptr) {
             if (m_boundCount < kKept) m_bound[m_boundCount] = msg_id;
             if (m_boundCount <= kKept) ++m_boundCount;
         }
-        // the length first, so a reader that sees the new handler also sees its length
-        m_minLen[msg_id].store(handler ? min_len : 0, std::memory_order_release);
-        m_handlers[msg_id].store(handler, std::memory_order_release);
     }
 
     // Writes only an entry in use, so untouched pages stay uncommitted.
