@@ -305,60 +305,19 @@ int MarginTraderImpl::QueryCreditDebtToRepayTodayByPage(const DebtToRepayQueryPa
 // ---------------------------------------------------------------------------------------
 // Not offered by the margin business
 
-#define OXA_MARGIN_NOT_OFFERED(result) \
-    NotOffered(kErrNotOfferedMargin);  \
-    return result
-
-int MarginTraderImpl::QueryETFBaseInfo(const ETFQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
+op_answer::Answer MarginTraderImpl::NotOfferedAnswer(OpId op, const op_answer::Answer& row) const {
+    switch (op) {
+        case OpId::InsertExecuteOrder:
+            return row;
+        case OpId::QueryOptionCombinedExecPosition:
+            return op_answer::kQuiet;
+        case OpId::Reserved4:
+        case OpId::InsertOptionCombinedOrder:
+            return {kErrNotOfferedMargin, 0, row.no_backend};
+        default:
+            return {kErrNotOfferedMargin, kErrNotOfferedMargin, row.no_backend};
+    }
 }
-int MarginTraderImpl::QueryETFTickerBasket(const ETFQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryOptionAuctionInfo(const OptionAuctionInfoQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::Reserved5(void*, uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::Reserved6(void*, uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::Reserved7(void*, uint64_t) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::Reserved8(void*, uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::QueryOptionCombinedUnfinishedOrders(uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryOptionCombinedOrderByOXAID(uint64_t, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryOptionCombinedOrders(const OptCombOrderQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::Reserved9(void*, uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::QueryOptionCombinedTradesByOXAID(uint64_t, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryOptionCombinedTrades(const OptCombOrderQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::Reserved10(void*, uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::QueryOptionCombinedPosition(const OptCombPositionQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryOptionCombinedStrategyInfo(uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::QueryYesterdayAsset(uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::QueryETFByPage(const PageQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryHKConnectIndicativeExchangeRateInfo(uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryHKConnectSpreadTable(const HKConnectSpreadQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::Reserved4(uint64_t, uint64_t, uint64_t) { OXA_MARGIN_NOT_OFFERED(0); }
-uint64_t MarginTraderImpl::InsertOptionCombinedOrder(const OptionCombinedOrderInsertInfo*, uint64_t) {
-    OXA_MARGIN_NOT_OFFERED(0);
-}
-
-#undef OXA_MARGIN_NOT_OFFERED
 
 }  // namespace API
 }  // namespace OXA

@@ -62,10 +62,6 @@ MarginTraderImpl::MarginTraderImpl() : CBusinessBackend(MarginShape()) {
 
 MarginTraderImpl::~MarginTraderImpl() { LeaveDriver(); }
 
-int MarginTraderImpl::QueryOptionCombinedExecPosition(const OptCombExecPositionQueryParam*, uint64_t, int) {
-    return 0;
-}
-
 uint64_t MarginTraderImpl::GetApiSessionIdByNo(uint32_t node_id, uint64_t session_no) {
     if (node_id >= SessionNoTable::kNodes) return 0;
     const tagSessionInfo* info = _gArrSessionByNo.Get(node_id, SessionNoEntry(session_no));

@@ -233,14 +233,9 @@ int SpotTraderImpl::QueryOtherServerFund(const OtherServerFundQueryParam* q, uin
 #undef OXA_SPOT_QUERY
 
 // Not offered by spot; unlike the other not-offered queries these two answer 0.
-int SpotTraderImpl::Reserved4(uint64_t, uint64_t, uint64_t) {
-    NotOffered(kErrNotOffered);
-    return 0;
-}
-
-int SpotTraderImpl::Reserved7(void*, uint64_t) {
-    NotOffered(kErrNotOffered);
-    return 0;
+op_answer::Answer SpotTraderImpl::NotOfferedAnswer(OpId op, const op_answer::Answer& row) const {
+    if (op == OpId::Reserved4 || op == OpId::Reserved7) return {kErrNotOffered, 0, row.no_backend};
+    return row;
 }
 
 }  // namespace API
