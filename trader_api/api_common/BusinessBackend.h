@@ -123,6 +123,9 @@ public:
         bool record_login_failure = false;     // a failed login records its code once more on its way out
         bool log_every_logout = false;         // "Logout Success" also for a session without a record
         const char* over_speed_log = kOverSpeedLog;  // the gate's line for a spent rate
+        // The handlers of a synchronisation answer and of a subscription's end, named by their lines.
+        const char* sync_answer = "OnSyncPushReply";
+        const char* subscribe_end = "SubscribeEndNotify";
         Timeouts timeouts{};                   // the waits the back-end starts with
     };
 
@@ -152,6 +155,19 @@ public:
     static uint64_t FirstOrderId(const tagSessionInfo& info) {
         return ComposeOrderId(info.nApiSessionID, info.nClientID, info.nLastOrderID);
     }
+
+    // For the driver's handlers of a business resumed by synchronisation passes (receive thread).
+    // The answer of the pass in flight (true: its records may be replayed), or not (false).
+    // last_seq: sequence number of the answer's last record (0 without records).
+    bool SyncNotify(const PushResumption::AnswerKey& key, uint32_t last_seq, bool ended) {
+        return m_resumption.PassDone(key, last_seq, ended, m_shape.sync_answer);
+    }
+    // The end of a subscription; it ends the subscription in flight only when it is its own.
+    void SubscribeEndNotify(const PushResumption::AnswerKey& key) {
+        m_resumption.SubscribeEnd(key, m_shape.subscribe_end);
+    }
+    bool IsSyncEnd() const { return m_resumption.IsSyncEnd(); }
+    uint32_t GetStartSeqNo() const { return m_resumption.StartSeqNo(); }
 
     // The requests of the push resumption, from the current StartSeqNo: 0 when sent, else the code.
     virtual int SendSyncPushReq() = 0;

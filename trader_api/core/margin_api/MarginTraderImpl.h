@@ -70,23 +70,12 @@ public:
     // For the driver's handlers (receive thread). OnInit takes the init answer's record and
     // error record (either may be null), the request id of its frame and the one its head echoes.
     void OnInit(const MARGIN::CreditInitRsp* rsp, const OXAErrorInfo* error, int frame_id, uint64_t echoed_request);
-    bool IsSyncEnd() const { return Resumption().IsSyncEnd(); }
-    // The answer of the pass in flight (true: its records may be replayed), or not (false).
-    bool SyncNotify(const PushResumption::AnswerKey& key, uint32_t last_seq, bool ended) {
-        return Resumption().PassDone(key, last_seq, ended, "onSyncPushReply");
-    }
-    // The end of a subscription flow; it ends the subscription in flight only when it is its own.
-    void SubscribeEndNotify(const PushResumption::AnswerKey& key) {
-        Resumption().SubscribeEnd(key, "onSubscribePushReply");
-    }
     // The session of an answer from the server's session number on node_id; 0 when none (a
     // node above 255, an empty entry, or an entry that holds another session number).
     static uint64_t GetApiSessionIdByNo(uint32_t node_id, uint64_t session_no);
 
     int SendSyncPushReq() override;
     int ReqSubscribeMsg() override;
-
-    uint32_t GetStartSeqNo() const { return Resumption().StartSeqNo(); }
 
 protected:
     void PackLogin(const ClientPtr& client, uint64_t fund_account, LoginFrame* frame) override;

@@ -59,20 +59,10 @@ public:
     // For the driver's handlers (receive thread).
     // frame_id: the request id of the answer's frame.
     void OnInit(const SPOT::CoreLoginRsp& rsp, int frame_id);
-    // The answer of the pass in flight (true: its records may be replayed), or not (false).
-    // last_seq: sequence number of the answer's last record (0 without records).
-    bool SyncNotify(const PushResumption::AnswerKey& key, uint32_t last_seq, bool ended) {
-        return Resumption().PassDone(key, last_seq, ended, "OnSyncPushReply");
-    }
-    // The end notice of a subscription; it ends the subscription in flight only when it is its own.
-    void SubscribeEndNotify(const PushResumption::AnswerKey& key) { Resumption().SubscribeEnd(key, "SubscribeEndNotify"); }
-    bool IsSyncEnd() const { return Resumption().IsSyncEnd(); }
     static uint64_t ComposeOXAID(const tagSessionInfo& info) { return FirstOrderId(info); }
 
     int SendSyncPushReq() override;
     int ReqSubscribeMsg() override;
-
-    uint32_t GetStartSeqNo() const { return Resumption().StartSeqNo(); }
 
 protected:
     void PackLogin(const ClientPtr& client, uint64_t fund_account, LoginFrame* frame) override;
