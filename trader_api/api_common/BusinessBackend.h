@@ -77,6 +77,28 @@ struct LoginGrant {
     }
 };
 
+// Where a plain query's argument goes in its business's request record, by its type.
+template <typename Request>
+void PutQueryArg(Request& r, const OrderQueryParam* q) { r.order_query = q; }
+template <typename Request>
+void PutQueryArg(Request& r, const TradeQueryParam* q) { r.trade_query = q; }
+template <typename Request>
+void PutQueryArg(Request& r, const PageQueryParam* q) { r.page = q; }
+template <typename Request>
+void PutQueryArg(Request& r, const TickerQueryParam* q) { r.ticker_query = q; }
+template <typename Request>
+void PutQueryArg(Request& r, const ETFQueryParam* q) { r.etf_query = q; }
+template <typename Request>
+void PutQueryArg(Request& r, const HKConnectSpreadQueryParam* q) { r.spread_query = q; }
+template <typename Request>
+void PutQueryArg(Request& r, const OtherServerFundQueryParam* q) { r.other_fund_query = q; }
+template <typename Request>
+void PutQueryArg(Request& r, const OptionAuctionInfoQueryParam* q) { r.auction_query = q; }
+template <typename Request>
+void PutQueryArg(Request& r, const DebtToRepayQueryParam* q) { r.debt = q; }
+template <typename Request>
+void PutQueryArg(Request& r, const uint64_t* q) { r.credit14 = q; }
+
 class CBusinessBackend : public CInnerApiInterface {
 public:
     using Timeouts = SessionTimeouts;
@@ -221,6 +243,25 @@ protected:
     template <typename Query>
     int QueryPath(Query& query, uint64_t session_id, int request_id);
 
+    // A plain query (a row of the operation list marked 2 for the business): the business's
+    // request record with the operation and the argument where its type goes (PutQueryArg),
+    // handed to the business's query send.
+    template <typename Backend, typename Request, typename Op>
+    static int PlainQuery(Backend& api, int (Backend::*send)(Request&, uint64_t, int), Op op, uint64_t session_id,
+                          int request_id) {
+        Request req;
+        req.op = op;
+        return (api.*send)(req, session_id, request_id);
+    }
+    template <typename Backend, typename Request, typename Op, typename Arg>
+    static int PlainQuery(Backend& api, int (Backend::*send)(Request&, uint64_t, int), Op op, const Arg* arg,
+                          uint64_t session_id, int request_id) {
+        Request req;
+        req.op = op;
+        PutQueryArg(req, arg);
+        return (api.*send)(req, session_id, request_id);
+    }
+
     // The sends: to the order server and to the gateway for the session's node; a query of the
     // application's, noted as in flight before its send.
     int SendOrderFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id) {
@@ -348,6 +389,15 @@ int CBusinessBackend::QueryPath(Query& query, uint64_t session_id, int request_i
     query.Sent(rc);
     return rc;
 }
+
+// The definition of a plain query of Backend (of business SPOT, MARGIN or OPTION) from its row
+// of the operation list; nothing for a row that is not a plain query of that business. A
+// back-end's requests file names it in a row macro of its own that it hands the list, where the
+// business's PackOp and Backend's SendQuery(request, session id, request id) are seen.
+#define OXA_PLAIN_QUERY_OF(business, Backend, R, Name, Params, Args, offered)                   \
+    OXA_OP_IF_PLAIN(business, offered, R Backend::Name Params {                                 \
+        return PlainQuery(*this, &Backend::SendQuery, PackOp::Name, OXA_OP_ARGS Args);          \
+    })
 
 }  // namespace API
 }  // namespace OXA

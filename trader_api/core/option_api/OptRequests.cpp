@@ -208,12 +208,6 @@ int OptionTraderImpl::QueryOrders(const OrderQueryParam* q, uint64_t session_id,
     if (q == nullptr || q->ticker[0] == '\0') spdlog::trace("query_param->ticker == nullptr");
     OXA_OPT_QUERY(QueryOrders, req.order_query = q);
 }
-int OptionTraderImpl::QueryUnfinishedOrders(uint64_t session_id, int request_id) {
-    OXA_OPT_QUERY(QueryUnfinishedOrders, (void)0);
-}
-int OptionTraderImpl::QueryOrdersByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_OPT_QUERY(QueryOrdersByPage, req.page = q);
-}
 int OptionTraderImpl::QueryTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryTradesByOXAID", id, session_id)) return -1;
     OXA_OPT_QUERY(QueryTradesByOXAID, req.target_id = id);
@@ -222,25 +216,13 @@ int OptionTraderImpl::QueryTrades(const TradeQueryParam* q, uint64_t session_id,
     if (q == nullptr) spdlog::trace("query_param->ticker == nullptr");
     OXA_OPT_QUERY(QueryTrades, req.trade_query = q);
 }
-int OptionTraderImpl::QueryTradesByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_OPT_QUERY(QueryTradesByPage, req.page = q);
-}
 int OptionTraderImpl::QueryPosition(const char* ticker, uint64_t session_id, int request_id, int market) {
     if (ticker == nullptr) spdlog::trace("ticker == nullptr");
     OXA_OPT_QUERY(QueryPosition, (req.ticker = ticker, req.market = market));
 }
-int OptionTraderImpl::QueryPositionByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_OPT_QUERY(QueryPositionByPage, req.page = q);
-}
-int OptionTraderImpl::QueryAsset(uint64_t session_id, int request_id) { OXA_OPT_QUERY(QueryAsset, (void)0); }
-int OptionTraderImpl::QueryFund(uint64_t session_id, int request_id) { OXA_OPT_QUERY(QueryFund, (void)0); }
 int OptionTraderImpl::QueryFundTransfer(const FundTransferQueryParam* q, uint64_t session_id, int request_id) {
     if (!TransferQueryOfSession(*this, q, session_id)) return -1;
     OXA_OPT_QUERY(QueryFundTransfer, req.transfer_query = q);
-}
-int OptionTraderImpl::QueryOptionAuctionInfo(const OptionAuctionInfoQueryParam* q, uint64_t session_id,
-                                             int request_id) {
-    OXA_OPT_QUERY(QueryOptionAuctionInfo, req.auction_query = q);
 }
 int OptionTraderImpl::QueryOptionCombinedUnfinishedOrders(uint64_t session_id, int request_id) {
     OXA_OPT_QUERY(QueryCombUnfinishedOrders, (void)0);
@@ -276,6 +258,12 @@ int OptionTraderImpl::QueryOptionCombinedExecPosition(const OptCombExecPositionQ
 }
 
 #undef OXA_OPT_QUERY
+
+// The plain queries (2 in the option column of the operation list).
+#define OXA_OPTION_PLAIN(R, Name, Params, Args, answer, offered) \
+    OXA_PLAIN_QUERY_OF(OPTION, OptionTraderImpl, R, Name, Params, Args, offered)
+OXA_TRADER_OPERATIONS(OXA_OPTION_PLAIN)
+#undef OXA_OPTION_PLAIN
 
 }  // namespace API
 }  // namespace OXA

@@ -160,12 +160,6 @@ int SpotTraderImpl::QueryOrders(const OrderQueryParam* q, uint64_t session_id, i
     if (q == nullptr) spdlog::trace("query_param->ticker == nullptr");
     OXA_SPOT_QUERY(QueryOrders, req.order_query = q);
 }
-int SpotTraderImpl::QueryUnfinishedOrders(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryUnfinishedOrders, (void)0);
-}
-int SpotTraderImpl::QueryOrdersByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryOrdersByPage, req.page = q);
-}
 int SpotTraderImpl::QueryTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryTradesByOXAID", id, session_id)) return -1;
     OXA_SPOT_QUERY(QueryTradesByOXAID, req.target_id = id);
@@ -174,41 +168,12 @@ int SpotTraderImpl::QueryTrades(const TradeQueryParam* q, uint64_t session_id, i
     if (q == nullptr) spdlog::trace("query_param->ticker == nullptr");
     OXA_SPOT_QUERY(QueryTrades, req.trade_query = q);
 }
-int SpotTraderImpl::QueryTradesByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryTradesByPage, req.page = q);
-}
 int SpotTraderImpl::QueryPosition(const char* ticker, uint64_t session_id, int request_id, int market) {
     OXA_SPOT_QUERY(QueryPosition, (req.ticker = ticker, req.market = market));
 }
-int SpotTraderImpl::QueryPositionByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryPositionByPage, req.page = q);
-}
-int SpotTraderImpl::QueryAsset(uint64_t session_id, int request_id) { OXA_SPOT_QUERY(QueryAsset, (void)0); }
-int SpotTraderImpl::QueryFund(uint64_t session_id, int request_id) { OXA_SPOT_QUERY(QueryFund, (void)0); }
 int SpotTraderImpl::QueryFundTransfer(const FundTransferQueryParam* q, uint64_t session_id, int request_id) {
     if (!TransferQueryOfSession(*this, q, session_id)) return -1;
     OXA_SPOT_QUERY(QueryFundTransfer, req.transfer_query = q);
-}
-int SpotTraderImpl::QueryETFBaseInfo(const ETFQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryETFBaseInfo, req.etf_query = q);
-}
-int SpotTraderImpl::QueryETFTickerBasket(const ETFQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryETFTickerBasket, req.etf_query = q);
-}
-int SpotTraderImpl::QueryIPOInfoList(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryIPOInfoList, (void)0);
-}
-int SpotTraderImpl::QueryIPOQuotaInfo(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryIPOQuotaInfo, (void)0);
-}
-int SpotTraderImpl::QueryIssueInfoList(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryIssueInfoList, (void)0);
-}
-int SpotTraderImpl::QuerySecurityInfo(const TickerQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QuerySecurityInfo, req.ticker_query = q);
-}
-int SpotTraderImpl::QueryYesterdayAsset(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryYesterdayAsset, (void)0);
 }
 int SpotTraderImpl::QueryETFByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
     spdlog::debug("{} {} {}", kSourcePath, __LINE__, "QueryETFByPage");
@@ -218,19 +183,14 @@ int SpotTraderImpl::QuerySecurityByPage(const PageQueryParam* q, uint64_t sessio
     spdlog::debug("{} {} {}", kSourcePath, __LINE__, "QuerySecurityByPage");
     OXA_SPOT_QUERY(QuerySecurityByPage, req.page = q);
 }
-int SpotTraderImpl::QueryHKConnectIndicativeExchangeRateInfo(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryHKConnectIndicativeExchangeRateInfo, (void)0);
-}
-int SpotTraderImpl::QueryHKConnectSpreadTable(const HKConnectSpreadQueryParam* q, uint64_t session_id,
-                                              int request_id) {
-    OXA_SPOT_QUERY(QueryHKConnectSpreadTable, req.spread_query = q);
-}
-
-int SpotTraderImpl::QueryOtherServerFund(const OtherServerFundQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryOtherServerFund, req.other_fund_query = q);
-}
 
 #undef OXA_SPOT_QUERY
+
+// The plain queries (2 in the spot column of the operation list).
+#define OXA_SPOT_PLAIN(R, Name, Params, Args, answer, offered) \
+    OXA_PLAIN_QUERY_OF(SPOT, SpotTraderImpl, R, Name, Params, Args, offered)
+OXA_TRADER_OPERATIONS(OXA_SPOT_PLAIN)
+#undef OXA_SPOT_PLAIN
 
 // Not offered by spot; unlike the other not-offered queries these two answer 0.
 op_answer::Answer SpotTraderImpl::NotOfferedAnswer(OpId op, const op_answer::Answer& row) const {
