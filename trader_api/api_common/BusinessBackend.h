@@ -78,26 +78,20 @@ struct LoginGrant {
 };
 
 // Where a plain query's argument goes in its business's request record, by its type.
-template <typename Request>
-void PutQueryArg(Request& r, const OrderQueryParam* q) { r.order_query = q; }
-template <typename Request>
-void PutQueryArg(Request& r, const TradeQueryParam* q) { r.trade_query = q; }
-template <typename Request>
-void PutQueryArg(Request& r, const PageQueryParam* q) { r.page = q; }
-template <typename Request>
-void PutQueryArg(Request& r, const TickerQueryParam* q) { r.ticker_query = q; }
-template <typename Request>
-void PutQueryArg(Request& r, const ETFQueryParam* q) { r.etf_query = q; }
-template <typename Request>
-void PutQueryArg(Request& r, const HKConnectSpreadQueryParam* q) { r.spread_query = q; }
-template <typename Request>
-void PutQueryArg(Request& r, const OtherServerFundQueryParam* q) { r.other_fund_query = q; }
-template <typename Request>
-void PutQueryArg(Request& r, const OptionAuctionInfoQueryParam* q) { r.auction_query = q; }
-template <typename Request>
-void PutQueryArg(Request& r, const DebtToRepayQueryParam* q) { r.debt = q; }
-template <typename Request>
-void PutQueryArg(Request& r, const uint64_t* q) { r.credit14 = q; }
+#define OXA_QUERY_ARG(Type, field) \
+    template <typename Request>    \
+    void PutQueryArg(Request& r, const Type* q) { r.field = q; }
+OXA_QUERY_ARG(OrderQueryParam, order_query)
+OXA_QUERY_ARG(TradeQueryParam, trade_query)
+OXA_QUERY_ARG(PageQueryParam, page)
+OXA_QUERY_ARG(TickerQueryParam, ticker_query)
+OXA_QUERY_ARG(ETFQueryParam, etf_query)
+OXA_QUERY_ARG(HKConnectSpreadQueryParam, spread_query)
+OXA_QUERY_ARG(OtherServerFundQueryParam, other_fund_query)
+OXA_QUERY_ARG(OptionAuctionInfoQueryParam, auction_query)
+OXA_QUERY_ARG(DebtToRepayQueryParam, debt)
+OXA_QUERY_ARG(uint64_t, credit14)
+#undef OXA_QUERY_ARG
 
 class CBusinessBackend : public CInnerApiInterface {
 public:
@@ -389,6 +383,14 @@ int CBusinessBackend::QueryPath(Query& query, uint64_t session_id, int request_i
     query.Sent(rc);
     return rc;
 }
+
+// The body of a query written by hand: its request record with the operation (op_name, of the
+// business's PackOp) and what setup puts in, handed to the business's SendQuery.
+#define OXA_PACKED_QUERY(op_name, setup) \
+    PackRequest req;                     \
+    req.op = PackOp::op_name;            \
+    setup;                               \
+    return SendQuery(req, session_id, request_id)
 
 // The definition of a plain query of Backend (of business SPOT, MARGIN or OPTION) from its row
 // of the operation list; nothing for a row that is not a plain query of that business. A

@@ -188,32 +188,24 @@ uint64_t MarginTraderImpl::CreditRequest(CreditRequestParam* request, uint64_t s
 // ---------------------------------------------------------------------------------------
 // Queries
 
-#define OXA_MARGIN_QUERY(op_name, setup)  \
-    PackRequest req;                      \
-    req.op = PackOp::op_name;             \
-    setup;                                \
-    return SendQuery(req, session_id, request_id)
-
 int MarginTraderImpl::QueryOrderByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryOrderByOXAID", id, session_id)) return kErrOrderOfOtherSession;
-    OXA_MARGIN_QUERY(QueryOrderByOXAID, req.target_id = id);
+    OXA_PACKED_QUERY(QueryOrderByOXAID, req.target_id = id);
 }
 int MarginTraderImpl::QueryTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryTradesByOXAID", id, session_id)) return kErrOrderOfOtherSession;
-    OXA_MARGIN_QUERY(QueryTradesByOXAID, req.target_id = id);
+    OXA_PACKED_QUERY(QueryTradesByOXAID, req.target_id = id);
 }
 int MarginTraderImpl::QueryPosition(const char* ticker, uint64_t session_id, int request_id, int) {
-    OXA_MARGIN_QUERY(QueryPosition, req.ticker = ticker);  // the market is not sent
+    OXA_PACKED_QUERY(QueryPosition, req.ticker = ticker);  // the market is not sent
 }
 int MarginTraderImpl::QueryFundTransfer(const FundTransferQueryParam* q, uint64_t session_id, int request_id) {
     if (!TransferQueryOfSession(*this, q, session_id)) return kErrOrderOfOtherSession;
-    OXA_MARGIN_QUERY(QueryFundTransfer, req.transfer_query = q);
+    OXA_PACKED_QUERY(QueryFundTransfer, req.transfer_query = q);
 }
 int MarginTraderImpl::QueryOtherServerFund(const OtherServerFundQueryParam*, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryOtherServerFund, (void)0);  // the parameter is not read
+    OXA_PACKED_QUERY(QueryOtherServerFund, (void)0);  // the parameter is not read
 }
-
-#undef OXA_MARGIN_QUERY
 
 // The plain queries (2 in the margin column of the operation list).
 #define OXA_MARGIN_PLAIN(R, Name, Params, Args, answer, offered) \

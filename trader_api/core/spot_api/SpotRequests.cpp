@@ -146,45 +146,37 @@ uint64_t SpotTraderImpl::FundTransfer(FundTransferInfo* fund_transfer, uint64_t 
     return SendOrderLike(req, session_id);
 }
 
-#define OXA_SPOT_QUERY(op_name, setup)          \
-    PackRequest req;                            \
-    req.op = PackOp::op_name;                   \
-    setup;                                      \
-    return SendQuery(req, session_id, request_id)
-
 int SpotTraderImpl::QueryOrderByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryOrderByOXAID", id, session_id)) return -1;
-    OXA_SPOT_QUERY(QueryOrderByOXAID, req.target_id = id);
+    OXA_PACKED_QUERY(QueryOrderByOXAID, req.target_id = id);
 }
 int SpotTraderImpl::QueryOrders(const OrderQueryParam* q, uint64_t session_id, int request_id) {
     if (q == nullptr) spdlog::trace("query_param->ticker == nullptr");
-    OXA_SPOT_QUERY(QueryOrders, req.order_query = q);
+    OXA_PACKED_QUERY(QueryOrders, req.order_query = q);
 }
 int SpotTraderImpl::QueryTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryTradesByOXAID", id, session_id)) return -1;
-    OXA_SPOT_QUERY(QueryTradesByOXAID, req.target_id = id);
+    OXA_PACKED_QUERY(QueryTradesByOXAID, req.target_id = id);
 }
 int SpotTraderImpl::QueryTrades(const TradeQueryParam* q, uint64_t session_id, int request_id) {
     if (q == nullptr) spdlog::trace("query_param->ticker == nullptr");
-    OXA_SPOT_QUERY(QueryTrades, req.trade_query = q);
+    OXA_PACKED_QUERY(QueryTrades, req.trade_query = q);
 }
 int SpotTraderImpl::QueryPosition(const char* ticker, uint64_t session_id, int request_id, int market) {
-    OXA_SPOT_QUERY(QueryPosition, (req.ticker = ticker, req.market = market));
+    OXA_PACKED_QUERY(QueryPosition, (req.ticker = ticker, req.market = market));
 }
 int SpotTraderImpl::QueryFundTransfer(const FundTransferQueryParam* q, uint64_t session_id, int request_id) {
     if (!TransferQueryOfSession(*this, q, session_id)) return -1;
-    OXA_SPOT_QUERY(QueryFundTransfer, req.transfer_query = q);
+    OXA_PACKED_QUERY(QueryFundTransfer, req.transfer_query = q);
 }
 int SpotTraderImpl::QueryETFByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
     spdlog::debug("{} {} {}", kSourcePath, __LINE__, "QueryETFByPage");
-    OXA_SPOT_QUERY(QueryETFByPage, req.page = q);
+    OXA_PACKED_QUERY(QueryETFByPage, req.page = q);
 }
 int SpotTraderImpl::QuerySecurityByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
     spdlog::debug("{} {} {}", kSourcePath, __LINE__, "QuerySecurityByPage");
-    OXA_SPOT_QUERY(QuerySecurityByPage, req.page = q);
+    OXA_PACKED_QUERY(QuerySecurityByPage, req.page = q);
 }
-
-#undef OXA_SPOT_QUERY
 
 // The plain queries (2 in the spot column of the operation list).
 #define OXA_SPOT_PLAIN(R, Name, Params, Args, answer, offered) \
