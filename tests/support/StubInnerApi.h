@@ -66,10 +66,10 @@ public:
     uint64_t Login(std::shared_ptr<tcp_framework::client::TcpClient> client, uint64_t fund_account) override;
     int StartSyncPush() override;
     int Logout(uint64_t session_id) override;
-#define OXA_OP_STUB(R, Name, Params, Args, answer)   \
-    R Name Params override {                         \
-        Record(#Name, OXA_OP_ARGS Args);             \
-        return static_cast<R>(Result());             \
+#define OXA_OP_STUB(R, Name, Params, Args, answer, offered) \
+    R Name Params override {                                \
+        Record(#Name, OXA_OP_ARGS Args);                    \
+        return static_cast<R>(Result());                    \
     }
     OXA_TRADER_OPERATIONS(OXA_OP_STUB)
 #undef OXA_OP_STUB

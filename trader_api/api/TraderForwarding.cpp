@@ -15,7 +15,7 @@ R TraderImpl::Forward(uint64_t session_id, R no_backend_result, F&& call) {
 }
 
 // Each row of the list must be the TraderApi operation of that name, to the parameter.
-#define OXA_OP_CHECK(R, Name, Params, Args, answer)                                    \
+#define OXA_OP_CHECK(R, Name, Params, Args, answer, offered)                               \
     static_assert(std::is_same<decltype(&TraderApi::Name), R(TraderApi::*) Params>::value, \
                   #Name " differs from its TraderApi declaration");
 OXA_TRADER_OPERATIONS(OXA_OP_CHECK)
@@ -24,9 +24,9 @@ OXA_TRADER_OPERATIONS(OXA_OP_CHECK)
 static_assert(!std::is_abstract<TraderImpl>::value, "a TraderApi operation is missing from the list");
 
 // Passes the call on to the session's back-end, or answers the row's no-back-end result.
-#define OXA_OP_FORWARD(R, Name, Params, Args, answer)                                      \
-    R TraderImpl::Name Params {                                                            \
-        return Forward(session_id, static_cast<R>(op_answer::answer.no_backend),           \
+#define OXA_OP_FORWARD(R, Name, Params, Args, answer, offered)                               \
+    R TraderImpl::Name Params {                                                              \
+        return Forward(session_id, static_cast<R>(op_answer::answer.no_backend),             \
                        [&](CInnerApiInterface* inner_api) { return inner_api->Name Args; }); \
     }
 OXA_TRADER_OPERATIONS(OXA_OP_FORWARD)

@@ -86,7 +86,7 @@ public:
     int Logout(uint64_t session_id) override;
 
     // Forwarded to the back-end of the session's node.
-#define OXA_OP_FORWARDER(R, Name, Params, Args, answer) R Name Params override;
+#define OXA_OP_FORWARDER(R, Name, Params, Args, answer, offered) R Name Params override;
     OXA_TRADER_OPERATIONS(OXA_OP_FORWARDER)
 #undef OXA_OP_FORWARDER
 

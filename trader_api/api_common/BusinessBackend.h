@@ -77,6 +77,22 @@ struct LoginGrant {
     }
 };
 
+// Where a plain query's argument goes in its business's request record, by its type.
+#define OXA_QUERY_ARG(Type, field) \
+    template <typename Request>    \
+    void PutQueryArg(Request& r, const Type* q) { r.field = q; }
+OXA_QUERY_ARG(OrderQueryParam, order_query)
+OXA_QUERY_ARG(TradeQueryParam, trade_query)
+OXA_QUERY_ARG(PageQueryParam, page)
+OXA_QUERY_ARG(TickerQueryParam, ticker_query)
+OXA_QUERY_ARG(ETFQueryParam, etf_query)
+OXA_QUERY_ARG(HKConnectSpreadQueryParam, spread_query)
+OXA_QUERY_ARG(OtherServerFundQueryParam, other_fund_query)
+OXA_QUERY_ARG(OptionAuctionInfoQueryParam, auction_query)
+OXA_QUERY_ARG(DebtToRepayQueryParam, debt)
+OXA_QUERY_ARG(uint64_t, credit14)
+#undef OXA_QUERY_ARG
+
 class CBusinessBackend : public CInnerApiInterface {
 public:
     using Timeouts = SessionTimeouts;
@@ -123,6 +139,9 @@ public:
         bool record_login_failure = false;     // a failed login records its code once more on its way out
         bool log_every_logout = false;         // "Logout Success" also for a session without a record
         const char* over_speed_log = kOverSpeedLog;  // the gate's line for a spent rate
+        // The handlers of a synchronisation answer and of a subscription's end, named by their lines.
+        const char* sync_answer = "OnSyncPushReply";
+        const char* subscribe_end = "SubscribeEndNotify";
         Timeouts timeouts{};                   // the waits the back-end starts with
     };
 
@@ -152,6 +171,19 @@ public:
     static uint64_t FirstOrderId(const tagSessionInfo& info) {
         return ComposeOrderId(info.nApiSessionID, info.nClientID, info.nLastOrderID);
     }
+
+    // For the driver's handlers of a business resumed by synchronisation passes (receive thread).
+    // The answer of the pass in flight (true: its records may be replayed), or not (false).
+    // last_seq: sequence number of the answer's last record (0 without records).
+    bool SyncNotify(const PushResumption::AnswerKey& key, uint32_t last_seq, bool ended) {
+        return m_resumption.PassDone(key, last_seq, ended, m_shape.sync_answer);
+    }
+    // The end of a subscription; it ends the subscription in flight only when it is its own.
+    void SubscribeEndNotify(const PushResumption::AnswerKey& key) {
+        m_resumption.SubscribeEnd(key, m_shape.subscribe_end);
+    }
+    bool IsSyncEnd() const { return m_resumption.IsSyncEnd(); }
+    uint32_t GetStartSeqNo() const { return m_resumption.StartSeqNo(); }
 
     // The requests of the push resumption, from the current StartSeqNo: 0 when sent, else the code.
     virtual int SendSyncPushReq() = 0;
@@ -204,6 +236,25 @@ protected:
     // 0 when the query was sent, the send's code, or its refusal's result.
     template <typename Query>
     int QueryPath(Query& query, uint64_t session_id, int request_id);
+
+    // A plain query (a row of the operation list marked 2 for the business): the business's
+    // request record with the operation and the argument where its type goes (PutQueryArg),
+    // handed to the business's query send.
+    template <typename Backend, typename Request, typename Op>
+    static int PlainQuery(Backend& api, int (Backend::*send)(Request&, uint64_t, int), Op op, uint64_t session_id,
+                          int request_id) {
+        Request req;
+        req.op = op;
+        return (api.*send)(req, session_id, request_id);
+    }
+    template <typename Backend, typename Request, typename Op, typename Arg>
+    static int PlainQuery(Backend& api, int (Backend::*send)(Request&, uint64_t, int), Op op, const Arg* arg,
+                          uint64_t session_id, int request_id) {
+        Request req;
+        req.op = op;
+        PutQueryArg(req, arg);
+        return (api.*send)(req, session_id, request_id);
+    }
 
     // The sends: to the order server and to the gateway for the session's node; a query of the
     // application's, noted as in flight before its send.
@@ -332,6 +383,23 @@ int CBusinessBackend::QueryPath(Query& query, uint64_t session_id, int request_i
     query.Sent(rc);
     return rc;
 }
+
+// The body of a query written by hand: its request record with the operation (op_name, of the
+// business's PackOp) and what setup puts in, handed to the business's SendQuery.
+#define OXA_PACKED_QUERY(op_name, setup) \
+    PackRequest req;                     \
+    req.op = PackOp::op_name;            \
+    setup;                               \
+    return SendQuery(req, session_id, request_id)
+
+// The definition of a plain query of Backend (of business SPOT, MARGIN or OPTION) from its row
+// of the operation list; nothing for a row that is not a plain query of that business. A
+// back-end's requests file names it in a row macro of its own that it hands the list, where the
+// business's PackOp and Backend's SendQuery(request, session id, request id) are seen.
+#define OXA_PLAIN_QUERY_OF(business, Backend, R, Name, Params, Args, offered)                   \
+    OXA_OP_IF_PLAIN(business, offered, R Backend::Name Params {                                 \
+        return PlainQuery(*this, &Backend::SendQuery, PackOp::Name, OXA_OP_ARGS Args);          \
+    })
 
 }  // namespace API
 }  // namespace OXA

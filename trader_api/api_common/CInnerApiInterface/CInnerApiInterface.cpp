@@ -335,10 +335,10 @@ template <typename... A>
 void Unused(const A&...) {}
 }  // namespace
 
-#define OXA_OP_DEFAULT(R, Name, Params, Args, answer) \
-    R CInnerApiInterface::Name Params {               \
-        Unused Args;                                  \
-        return NotOfferedDefault<R>(op_answer::answer); \
+#define OXA_OP_DEFAULT(R, Name, Params, Args, answer, offered)      \
+    R CInnerApiInterface::Name Params {                             \
+        Unused Args;                                                \
+        return NotOfferedDefault<R>(OpId::Name, op_answer::answer); \
     }
 OXA_TRADER_OPERATIONS(OXA_OP_DEFAULT)
 #undef OXA_OP_DEFAULT

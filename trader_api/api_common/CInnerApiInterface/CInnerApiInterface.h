@@ -157,7 +157,7 @@ public:
     virtual int Logout(uint64_t session_id);
 
     // The request operations (Operations.h); the defaults answer as not offered.
-#define OXA_OP_SLOT(R, Name, Params, Args, answer) virtual R Name Params;
+#define OXA_OP_SLOT(R, Name, Params, Args, answer, offered) virtual R Name Params;
     OXA_TRADER_OPERATIONS(OXA_OP_SLOT)
 #undef OXA_OP_SLOT
     // The session's record from the shared table; null (logged) when there is none.
@@ -171,9 +171,16 @@ protected:
     void NotOffered(int code);
     // The default of a request operation: its not-offered answer.
     template <typename R>
-    R NotOfferedDefault(const op_answer::Answer& answer) {
+    R NotOfferedDefault(OpId op, const op_answer::Answer& row) {
+        const op_answer::Answer answer = NotOfferedAnswer(op, row);
         if (answer.recorded != 0) NotOffered(answer.recorded);
         return static_cast<R>(answer.result);
+    }
+    // How this back-end answers an operation its business does not offer: the row's answer
+    // unless its business answers otherwise.
+    virtual op_answer::Answer NotOfferedAnswer(OpId op, const op_answer::Answer& row) const {
+        (void)op;
+        return row;
     }
     // A business login the server accepted that this library could not take (failure: 1032 its
     // ids cannot be used, 1033 no memory to file the session): logs it at error level and

@@ -188,177 +188,47 @@ uint64_t MarginTraderImpl::CreditRequest(CreditRequestParam* request, uint64_t s
 // ---------------------------------------------------------------------------------------
 // Queries
 
-#define OXA_MARGIN_QUERY(op_name, setup)  \
-    PackRequest req;                      \
-    req.op = PackOp::op_name;             \
-    setup;                                \
-    return SendQuery(req, session_id, request_id)
-
 int MarginTraderImpl::QueryOrderByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryOrderByOXAID", id, session_id)) return kErrOrderOfOtherSession;
-    OXA_MARGIN_QUERY(QueryOrderByOXAID, req.target_id = id);
-}
-int MarginTraderImpl::QueryOrders(const OrderQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryOrders, req.order_query = q);
-}
-int MarginTraderImpl::QueryUnfinishedOrders(uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryUnfinishedOrders, (void)0);
-}
-int MarginTraderImpl::QueryOrdersByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryOrdersByPage, req.page = q);
+    OXA_PACKED_QUERY(QueryOrderByOXAID, req.target_id = id);
 }
 int MarginTraderImpl::QueryTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryTradesByOXAID", id, session_id)) return kErrOrderOfOtherSession;
-    OXA_MARGIN_QUERY(QueryTradesByOXAID, req.target_id = id);
-}
-int MarginTraderImpl::QueryTrades(const TradeQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryTrades, req.trade_query = q);
-}
-int MarginTraderImpl::QueryTradesByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryTradesByPage, req.page = q);
+    OXA_PACKED_QUERY(QueryTradesByOXAID, req.target_id = id);
 }
 int MarginTraderImpl::QueryPosition(const char* ticker, uint64_t session_id, int request_id, int) {
-    OXA_MARGIN_QUERY(QueryPosition, req.ticker = ticker);  // the market is not sent
+    OXA_PACKED_QUERY(QueryPosition, req.ticker = ticker);  // the market is not sent
 }
-int MarginTraderImpl::QueryPositionByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryPositionByPage, req.page = q);
-}
-int MarginTraderImpl::QueryAsset(uint64_t session_id, int request_id) { OXA_MARGIN_QUERY(QueryAsset, (void)0); }
-int MarginTraderImpl::QueryFund(uint64_t session_id, int request_id) { OXA_MARGIN_QUERY(QueryFund, (void)0); }
 int MarginTraderImpl::QueryFundTransfer(const FundTransferQueryParam* q, uint64_t session_id, int request_id) {
     if (!TransferQueryOfSession(*this, q, session_id)) return kErrOrderOfOtherSession;
-    OXA_MARGIN_QUERY(QueryFundTransfer, req.transfer_query = q);
-}
-int MarginTraderImpl::QueryIPOInfoList(uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryIPOInfoList, (void)0);
-}
-int MarginTraderImpl::QueryIPOQuotaInfo(uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryIPOQuotaInfo, (void)0);
-}
-int MarginTraderImpl::QueryCreditInfo1(uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo1, (void)0);
-}
-int MarginTraderImpl::QueryCreditInfo2(uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo2, (void)0);
-}
-int MarginTraderImpl::QueryCreditInfo3(uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo3, (void)0);
-}
-int MarginTraderImpl::QueryCreditInfo4(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo4, req.page = q);
-}
-int MarginTraderImpl::QueryCreditInfo5(const TickerQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo5, req.ticker_query = q);
-}
-int MarginTraderImpl::QueryCreditInfo6(uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo6, (void)0);
-}
-int MarginTraderImpl::QueryCreditInfo7(const TickerQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo7, req.ticker_query = q);
-}
-int MarginTraderImpl::QueryCreditInfo8(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo8, req.page = q);
-}
-int MarginTraderImpl::QueryCreditInfo9(uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo9, (void)0);
-}
-int MarginTraderImpl::QueryCreditInfo10(const TickerQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo10, req.ticker_query = q);
-}
-int MarginTraderImpl::QueryCreditInfo11(const TickerQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo11, req.ticker_query = q);
-}
-int MarginTraderImpl::QueryCreditInfo12(const TickerQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo12, req.ticker_query = q);
-}
-int MarginTraderImpl::QueryCreditInfo13(const TickerQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo13, req.ticker_query = q);
-}
-int MarginTraderImpl::QueryCreditInfo14(const uint64_t* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditInfo14, req.credit14 = q);
+    OXA_PACKED_QUERY(QueryFundTransfer, req.transfer_query = q);
 }
 int MarginTraderImpl::QueryOtherServerFund(const OtherServerFundQueryParam*, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryOtherServerFund, (void)0);  // the parameter is not read
-}
-int MarginTraderImpl::QueryIssueInfoList(uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryIssueInfoList, (void)0);
-}
-int MarginTraderImpl::QuerySecurityInfo(const TickerQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QuerySecurityInfo, req.ticker_query = q);
-}
-int MarginTraderImpl::QuerySecurityByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QuerySecurityByPage, req.page = q);
-}
-int MarginTraderImpl::QueryCreditPledgeStkByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditPledgeStkByPage, req.page = q);
-}
-int MarginTraderImpl::QueryCreditTargetStkByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditTargetStkByPage, req.page = q);
-}
-int MarginTraderImpl::QueryCreditDebtToRepayTodayByPage(const DebtToRepayQueryParam* q, uint64_t session_id,
-                                                         int request_id) {
-    OXA_MARGIN_QUERY(QueryCreditDebtToRepayTodayByPage, req.debt = q);
+    OXA_PACKED_QUERY(QueryOtherServerFund, (void)0);  // the parameter is not read
 }
 
-#undef OXA_MARGIN_QUERY
+// The plain queries (2 in the margin column of the operation list).
+#define OXA_MARGIN_PLAIN(R, Name, Params, Args, answer, offered) \
+    OXA_PLAIN_QUERY_OF(MARGIN, MarginTraderImpl, R, Name, Params, Args, offered)
+OXA_TRADER_OPERATIONS(OXA_MARGIN_PLAIN)
+#undef OXA_MARGIN_PLAIN
 
 // ---------------------------------------------------------------------------------------
 // Not offered by the margin business
 
-#define OXA_MARGIN_NOT_OFFERED(result) \
-    NotOffered(kErrNotOfferedMargin);  \
-    return result
-
-int MarginTraderImpl::QueryETFBaseInfo(const ETFQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
+op_answer::Answer MarginTraderImpl::NotOfferedAnswer(OpId op, const op_answer::Answer& row) const {
+    switch (op) {
+        case OpId::InsertExecuteOrder:
+            return row;
+        case OpId::QueryOptionCombinedExecPosition:
+            return op_answer::kQuiet;
+        case OpId::Reserved4:
+        case OpId::InsertOptionCombinedOrder:
+            return {kErrNotOfferedMargin, 0, row.no_backend};
+        default:
+            return {kErrNotOfferedMargin, kErrNotOfferedMargin, row.no_backend};
+    }
 }
-int MarginTraderImpl::QueryETFTickerBasket(const ETFQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryOptionAuctionInfo(const OptionAuctionInfoQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::Reserved5(void*, uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::Reserved6(void*, uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::Reserved7(void*, uint64_t) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::Reserved8(void*, uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::QueryOptionCombinedUnfinishedOrders(uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryOptionCombinedOrderByOXAID(uint64_t, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryOptionCombinedOrders(const OptCombOrderQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::Reserved9(void*, uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::QueryOptionCombinedTradesByOXAID(uint64_t, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryOptionCombinedTrades(const OptCombOrderQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::Reserved10(void*, uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::QueryOptionCombinedPosition(const OptCombPositionQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryOptionCombinedStrategyInfo(uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::QueryYesterdayAsset(uint64_t, int) { OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin); }
-int MarginTraderImpl::QueryETFByPage(const PageQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryHKConnectIndicativeExchangeRateInfo(uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::QueryHKConnectSpreadTable(const HKConnectSpreadQueryParam*, uint64_t, int) {
-    OXA_MARGIN_NOT_OFFERED(kErrNotOfferedMargin);
-}
-int MarginTraderImpl::Reserved4(uint64_t, uint64_t, uint64_t) { OXA_MARGIN_NOT_OFFERED(0); }
-uint64_t MarginTraderImpl::InsertOptionCombinedOrder(const OptionCombinedOrderInsertInfo*, uint64_t) {
-    OXA_MARGIN_NOT_OFFERED(0);
-}
-
-#undef OXA_MARGIN_NOT_OFFERED
 
 }  // namespace API
 }  // namespace OXA

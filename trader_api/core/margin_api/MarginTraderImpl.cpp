@@ -41,7 +41,7 @@ void ReadInitRsp(const char* rec, bool byte_order, CreditInitRsp* out) noexcept 
 namespace {
 
 // Margin registers an account for pushes before its login, and a failed login records its code
-// once more on its way out; its gate logs its own line for a spent rate.
+// once more on its way out; its gate and its resumption's handlers log lines of their own.
 CBusinessBackend::Shape MarginShape() {
     CBusinessBackend::Shape shape;
     shape.driver = CBusinessBackend::PortOf<&MARGIN::GetTradeDriver, &MARGIN::GetInnerApi, &MARGIN::SetInnerApi,
@@ -50,6 +50,8 @@ CBusinessBackend::Shape MarginShape() {
     shape.register_first = true;
     shape.record_login_failure = true;
     shape.over_speed_log = "OXA_ERR_API_OVER_SPEED. SessionId={},CtrlType={}";
+    shape.sync_answer = "onSyncPushReply";
+    shape.subscribe_end = "onSubscribePushReply";
     return shape;
 }
 
@@ -61,10 +63,6 @@ MarginTraderImpl::MarginTraderImpl() : CBusinessBackend(MarginShape()) {
 }
 
 MarginTraderImpl::~MarginTraderImpl() { LeaveDriver(); }
-
-int MarginTraderImpl::QueryOptionCombinedExecPosition(const OptCombExecPositionQueryParam*, uint64_t, int) {
-    return 0;
-}
 
 uint64_t MarginTraderImpl::GetApiSessionIdByNo(uint32_t node_id, uint64_t session_no) {
     if (node_id >= SessionNoTable::kNodes) return 0;

@@ -194,88 +194,68 @@ uint64_t OptionTraderImpl::FundTransfer(FundTransferInfo* fund_transfer, uint64_
 // ---------------------------------------------------------------------------------------
 // Queries
 
-#define OXA_OPT_QUERY(op_name, setup) \
-    PackRequest req;                  \
-    req.op = PackOp::op_name;         \
-    setup;                            \
-    return SendQuery(req, session_id, request_id)
-
 int OptionTraderImpl::QueryOrderByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryOrderByOXAID", id, session_id)) return -1;
-    OXA_OPT_QUERY(QueryOrderByOXAID, req.target_id = id);
+    OXA_PACKED_QUERY(QueryOrderByOXAID, req.target_id = id);
 }
 int OptionTraderImpl::QueryOrders(const OrderQueryParam* q, uint64_t session_id, int request_id) {
     if (q == nullptr || q->ticker[0] == '\0') spdlog::trace("query_param->ticker == nullptr");
-    OXA_OPT_QUERY(QueryOrders, req.order_query = q);
-}
-int OptionTraderImpl::QueryUnfinishedOrders(uint64_t session_id, int request_id) {
-    OXA_OPT_QUERY(QueryUnfinishedOrders, (void)0);
-}
-int OptionTraderImpl::QueryOrdersByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_OPT_QUERY(QueryOrdersByPage, req.page = q);
+    OXA_PACKED_QUERY(QueryOrders, req.order_query = q);
 }
 int OptionTraderImpl::QueryTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryTradesByOXAID", id, session_id)) return -1;
-    OXA_OPT_QUERY(QueryTradesByOXAID, req.target_id = id);
+    OXA_PACKED_QUERY(QueryTradesByOXAID, req.target_id = id);
 }
 int OptionTraderImpl::QueryTrades(const TradeQueryParam* q, uint64_t session_id, int request_id) {
     if (q == nullptr) spdlog::trace("query_param->ticker == nullptr");
-    OXA_OPT_QUERY(QueryTrades, req.trade_query = q);
-}
-int OptionTraderImpl::QueryTradesByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_OPT_QUERY(QueryTradesByPage, req.page = q);
+    OXA_PACKED_QUERY(QueryTrades, req.trade_query = q);
 }
 int OptionTraderImpl::QueryPosition(const char* ticker, uint64_t session_id, int request_id, int market) {
     if (ticker == nullptr) spdlog::trace("ticker == nullptr");
-    OXA_OPT_QUERY(QueryPosition, (req.ticker = ticker, req.market = market));
+    OXA_PACKED_QUERY(QueryPosition, (req.ticker = ticker, req.market = market));
 }
-int OptionTraderImpl::QueryPositionByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_OPT_QUERY(QueryPositionByPage, req.page = q);
-}
-int OptionTraderImpl::QueryAsset(uint64_t session_id, int request_id) { OXA_OPT_QUERY(QueryAsset, (void)0); }
-int OptionTraderImpl::QueryFund(uint64_t session_id, int request_id) { OXA_OPT_QUERY(QueryFund, (void)0); }
 int OptionTraderImpl::QueryFundTransfer(const FundTransferQueryParam* q, uint64_t session_id, int request_id) {
     if (!TransferQueryOfSession(*this, q, session_id)) return -1;
-    OXA_OPT_QUERY(QueryFundTransfer, req.transfer_query = q);
-}
-int OptionTraderImpl::QueryOptionAuctionInfo(const OptionAuctionInfoQueryParam* q, uint64_t session_id,
-                                             int request_id) {
-    OXA_OPT_QUERY(QueryOptionAuctionInfo, req.auction_query = q);
+    OXA_PACKED_QUERY(QueryFundTransfer, req.transfer_query = q);
 }
 int OptionTraderImpl::QueryOptionCombinedUnfinishedOrders(uint64_t session_id, int request_id) {
-    OXA_OPT_QUERY(QueryCombUnfinishedOrders, (void)0);
+    OXA_PACKED_QUERY(QueryCombUnfinishedOrders, (void)0);
 }
 int OptionTraderImpl::QueryOptionCombinedOrderByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryOptionCombinedOrderByOXAID", id, session_id)) return -1;
-    OXA_OPT_QUERY(QueryCombOrderByOXAID, req.target_id = id);
+    OXA_PACKED_QUERY(QueryCombOrderByOXAID, req.target_id = id);
 }
 int OptionTraderImpl::QueryOptionCombinedOrders(const OptCombOrderQueryParam* q, uint64_t session_id,
                                                 int request_id) {
     if (q == nullptr) spdlog::trace("query_param->comb_num == nullptr");
-    OXA_OPT_QUERY(QueryCombOrders, req.comb_query = q);
+    OXA_PACKED_QUERY(QueryCombOrders, req.comb_query = q);
 }
 int OptionTraderImpl::QueryOptionCombinedTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryOptionCombinedTradesByOXAID", id, session_id)) return -1;
-    OXA_OPT_QUERY(QueryCombTradesByOXAID, req.target_id = id);
+    OXA_PACKED_QUERY(QueryCombTradesByOXAID, req.target_id = id);
 }
 int OptionTraderImpl::QueryOptionCombinedTrades(const OptCombOrderQueryParam* q, uint64_t session_id,
                                                 int request_id) {
     if (q == nullptr) spdlog::trace("query_param->comb_num == nullptr");
-    OXA_OPT_QUERY(QueryCombTrades, req.comb_query = q);
+    OXA_PACKED_QUERY(QueryCombTrades, req.comb_query = q);
 }
 int OptionTraderImpl::QueryOptionCombinedPosition(const OptCombPositionQueryParam* q, uint64_t session_id,
                                                   int request_id) {
-    OXA_OPT_QUERY(QueryCombPosition, req.comb_position = q);
+    OXA_PACKED_QUERY(QueryCombPosition, req.comb_position = q);
 }
 int OptionTraderImpl::QueryOptionCombinedStrategyInfo(uint64_t session_id, int request_id) {
-    OXA_OPT_QUERY(QueryCombStrategyInfo, (void)0);
+    OXA_PACKED_QUERY(QueryCombStrategyInfo, (void)0);
 }
 int OptionTraderImpl::QueryOptionCombinedExecPosition(const OptCombExecPositionQueryParam* q, uint64_t session_id,
                                                       int request_id) {
-    OXA_OPT_QUERY(QueryCombExecPosition, req.comb_exec = q);
+    OXA_PACKED_QUERY(QueryCombExecPosition, req.comb_exec = q);
 }
 
-#undef OXA_OPT_QUERY
+// The plain queries (2 in the option column of the operation list).
+#define OXA_OPTION_PLAIN(R, Name, Params, Args, answer, offered) \
+    OXA_PLAIN_QUERY_OF(OPTION, OptionTraderImpl, R, Name, Params, Args, offered)
+OXA_TRADER_OPERATIONS(OXA_OPTION_PLAIN)
+#undef OXA_OPTION_PLAIN
 
 }  // namespace API
 }  // namespace OXA

@@ -77,38 +77,8 @@ public:
                 int16_t src_group, int16_t src_member, uint32_t node_id) override;
     void SubscribePublicTopic(int resume_type) override;
 
-    // Requests.
-    uint64_t InsertOrder(const OrderInsertInfo* order, uint64_t session_id) override;
-    uint64_t CancelOrder(uint64_t order_oxa_id, uint64_t session_id) override;
-    int QueryOrderByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id) override;
-    int QueryOrders(const OrderQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryUnfinishedOrders(uint64_t session_id, int request_id) override;
-    int QueryOrdersByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryTradesByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id) override;
-    int QueryTrades(const TradeQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryTradesByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryPosition(const char* ticker, uint64_t session_id, int request_id, int market) override;
-    int QueryPositionByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryAsset(uint64_t session_id, int request_id) override;
-    int QueryFund(uint64_t session_id, int request_id) override;
-    uint64_t FundTransfer(FundTransferInfo* fund_transfer, uint64_t session_id) override;
-    int QueryFundTransfer(const FundTransferQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryOptionAuctionInfo(const OptionAuctionInfoQueryParam* query_param, uint64_t session_id,
-                               int request_id) override;
-    uint64_t InsertExecuteOrder(const ExecuteOrderInsertInfo* order, uint64_t session_id) override;
-    uint64_t InsertOptionCombinedOrder(const OptionCombinedOrderInsertInfo* order, uint64_t session_id) override;
-    int QueryOptionCombinedUnfinishedOrders(uint64_t session_id, int request_id) override;
-    int QueryOptionCombinedOrderByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id) override;
-    int QueryOptionCombinedOrders(const OptCombOrderQueryParam* query_param, uint64_t session_id,
-                                  int request_id) override;
-    int QueryOptionCombinedTradesByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id) override;
-    int QueryOptionCombinedTrades(const OptCombOrderQueryParam* query_param, uint64_t session_id,
-                                  int request_id) override;
-    int QueryOptionCombinedPosition(const OptCombPositionQueryParam* query_param, uint64_t session_id,
-                                    int request_id) override;
-    int QueryOptionCombinedStrategyInfo(uint64_t session_id, int request_id) override;
-    int QueryOptionCombinedExecPosition(const OptCombExecPositionQueryParam* query_param, uint64_t session_id,
-                                        int request_id) override;
+    // The requests option offers (OptRequests.cpp).
+    OXA_TRADER_OPERATIONS(OXA_OP_OFFERED_BY_OPTION)
 
     // For the driver (receiving thread). session_id is the API session id the replay answer
     // echoes; a notification for any session but the one being resumed is ignored.

@@ -146,101 +146,48 @@ uint64_t SpotTraderImpl::FundTransfer(FundTransferInfo* fund_transfer, uint64_t 
     return SendOrderLike(req, session_id);
 }
 
-#define OXA_SPOT_QUERY(op_name, setup)          \
-    PackRequest req;                            \
-    req.op = PackOp::op_name;                   \
-    setup;                                      \
-    return SendQuery(req, session_id, request_id)
-
 int SpotTraderImpl::QueryOrderByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryOrderByOXAID", id, session_id)) return -1;
-    OXA_SPOT_QUERY(QueryOrderByOXAID, req.target_id = id);
+    OXA_PACKED_QUERY(QueryOrderByOXAID, req.target_id = id);
 }
 int SpotTraderImpl::QueryOrders(const OrderQueryParam* q, uint64_t session_id, int request_id) {
     if (q == nullptr) spdlog::trace("query_param->ticker == nullptr");
-    OXA_SPOT_QUERY(QueryOrders, req.order_query = q);
-}
-int SpotTraderImpl::QueryUnfinishedOrders(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryUnfinishedOrders, (void)0);
-}
-int SpotTraderImpl::QueryOrdersByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryOrdersByPage, req.page = q);
+    OXA_PACKED_QUERY(QueryOrders, req.order_query = q);
 }
 int SpotTraderImpl::QueryTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
     if (!OrderOfSession(*this, "QueryTradesByOXAID", id, session_id)) return -1;
-    OXA_SPOT_QUERY(QueryTradesByOXAID, req.target_id = id);
+    OXA_PACKED_QUERY(QueryTradesByOXAID, req.target_id = id);
 }
 int SpotTraderImpl::QueryTrades(const TradeQueryParam* q, uint64_t session_id, int request_id) {
     if (q == nullptr) spdlog::trace("query_param->ticker == nullptr");
-    OXA_SPOT_QUERY(QueryTrades, req.trade_query = q);
-}
-int SpotTraderImpl::QueryTradesByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryTradesByPage, req.page = q);
+    OXA_PACKED_QUERY(QueryTrades, req.trade_query = q);
 }
 int SpotTraderImpl::QueryPosition(const char* ticker, uint64_t session_id, int request_id, int market) {
-    OXA_SPOT_QUERY(QueryPosition, (req.ticker = ticker, req.market = market));
+    OXA_PACKED_QUERY(QueryPosition, (req.ticker = ticker, req.market = market));
 }
-int SpotTraderImpl::QueryPositionByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryPositionByPage, req.page = q);
-}
-int SpotTraderImpl::QueryAsset(uint64_t session_id, int request_id) { OXA_SPOT_QUERY(QueryAsset, (void)0); }
-int SpotTraderImpl::QueryFund(uint64_t session_id, int request_id) { OXA_SPOT_QUERY(QueryFund, (void)0); }
 int SpotTraderImpl::QueryFundTransfer(const FundTransferQueryParam* q, uint64_t session_id, int request_id) {
     if (!TransferQueryOfSession(*this, q, session_id)) return -1;
-    OXA_SPOT_QUERY(QueryFundTransfer, req.transfer_query = q);
-}
-int SpotTraderImpl::QueryETFBaseInfo(const ETFQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryETFBaseInfo, req.etf_query = q);
-}
-int SpotTraderImpl::QueryETFTickerBasket(const ETFQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryETFTickerBasket, req.etf_query = q);
-}
-int SpotTraderImpl::QueryIPOInfoList(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryIPOInfoList, (void)0);
-}
-int SpotTraderImpl::QueryIPOQuotaInfo(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryIPOQuotaInfo, (void)0);
-}
-int SpotTraderImpl::QueryIssueInfoList(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryIssueInfoList, (void)0);
-}
-int SpotTraderImpl::QuerySecurityInfo(const TickerQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QuerySecurityInfo, req.ticker_query = q);
-}
-int SpotTraderImpl::QueryYesterdayAsset(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryYesterdayAsset, (void)0);
+    OXA_PACKED_QUERY(QueryFundTransfer, req.transfer_query = q);
 }
 int SpotTraderImpl::QueryETFByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
     spdlog::debug("{} {} {}", kSourcePath, __LINE__, "QueryETFByPage");
-    OXA_SPOT_QUERY(QueryETFByPage, req.page = q);
+    OXA_PACKED_QUERY(QueryETFByPage, req.page = q);
 }
 int SpotTraderImpl::QuerySecurityByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
     spdlog::debug("{} {} {}", kSourcePath, __LINE__, "QuerySecurityByPage");
-    OXA_SPOT_QUERY(QuerySecurityByPage, req.page = q);
-}
-int SpotTraderImpl::QueryHKConnectIndicativeExchangeRateInfo(uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryHKConnectIndicativeExchangeRateInfo, (void)0);
-}
-int SpotTraderImpl::QueryHKConnectSpreadTable(const HKConnectSpreadQueryParam* q, uint64_t session_id,
-                                              int request_id) {
-    OXA_SPOT_QUERY(QueryHKConnectSpreadTable, req.spread_query = q);
+    OXA_PACKED_QUERY(QuerySecurityByPage, req.page = q);
 }
 
-int SpotTraderImpl::QueryOtherServerFund(const OtherServerFundQueryParam* q, uint64_t session_id, int request_id) {
-    OXA_SPOT_QUERY(QueryOtherServerFund, req.other_fund_query = q);
-}
-
-#undef OXA_SPOT_QUERY
+// The plain queries (2 in the spot column of the operation list).
+#define OXA_SPOT_PLAIN(R, Name, Params, Args, answer, offered) \
+    OXA_PLAIN_QUERY_OF(SPOT, SpotTraderImpl, R, Name, Params, Args, offered)
+OXA_TRADER_OPERATIONS(OXA_SPOT_PLAIN)
+#undef OXA_SPOT_PLAIN
 
 // Not offered by spot; unlike the other not-offered queries these two answer 0.
-int SpotTraderImpl::Reserved4(uint64_t, uint64_t, uint64_t) {
-    NotOffered(kErrNotOffered);
-    return 0;
-}
-
-int SpotTraderImpl::Reserved7(void*, uint64_t) {
-    NotOffered(kErrNotOffered);
-    return 0;
+op_answer::Answer SpotTraderImpl::NotOfferedAnswer(OpId op, const op_answer::Answer& row) const {
+    if (op == OpId::Reserved4 || op == OpId::Reserved7) return {kErrNotOffered, 0, row.no_backend};
+    return row;
 }
 
 }  // namespace API

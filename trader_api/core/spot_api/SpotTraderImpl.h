@@ -51,56 +51,18 @@ public:
     SpotTraderImpl();
     ~SpotTraderImpl() override;
 
-    // Requests.
-    uint64_t InsertOrder(const OrderInsertInfo* order, uint64_t session_id) override;
-    uint64_t CancelOrder(uint64_t order_oxa_id, uint64_t session_id) override;
-    uint64_t FundTransfer(FundTransferInfo* fund_transfer, uint64_t session_id) override;
-    int QueryOrderByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id) override;
-    int QueryOrders(const OrderQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryUnfinishedOrders(uint64_t session_id, int request_id) override;
-    int QueryOrdersByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryTradesByOXAID(uint64_t order_oxa_id, uint64_t session_id, int request_id) override;
-    int QueryTrades(const TradeQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryTradesByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryPosition(const char* ticker, uint64_t session_id, int request_id, int market) override;
-    int QueryPositionByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryAsset(uint64_t session_id, int request_id) override;
-    int QueryFund(uint64_t session_id, int request_id) override;
-    int QueryFundTransfer(const FundTransferQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryETFBaseInfo(const ETFQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryETFTickerBasket(const ETFQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryIPOInfoList(uint64_t session_id, int request_id) override;
-    int QueryIPOQuotaInfo(uint64_t session_id, int request_id) override;
-    int QueryOtherServerFund(const OtherServerFundQueryParam* query_param, uint64_t session_id,
-                             int request_id) override;
-    int QueryIssueInfoList(uint64_t session_id, int request_id) override;
-    int QuerySecurityInfo(const TickerQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryYesterdayAsset(uint64_t session_id, int request_id) override;
-    int QueryETFByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QuerySecurityByPage(const PageQueryParam* query_param, uint64_t session_id, int request_id) override;
-    int QueryHKConnectIndicativeExchangeRateInfo(uint64_t session_id, int request_id) override;
-    int QueryHKConnectSpreadTable(const HKConnectSpreadQueryParam* query_param, uint64_t session_id,
-                                  int request_id) override;
-    int Reserved4(uint64_t value1, uint64_t value2, uint64_t session_id) override;
-    int Reserved7(void* param, uint64_t session_id) override;
+    // The requests spot offers (SpotRequests.cpp).
+    OXA_TRADER_OPERATIONS(OXA_OP_OFFERED_BY_SPOT)
+    // Of the operations spot does not offer, Reserved4 and Reserved7 answer 0.
+    op_answer::Answer NotOfferedAnswer(OpId op, const op_answer::Answer& row) const override;
 
     // For the driver's handlers (receive thread).
     // frame_id: the request id of the answer's frame.
     void OnInit(const SPOT::CoreLoginRsp& rsp, int frame_id);
-    // The answer of the pass in flight (true: its records may be replayed), or not (false).
-    // last_seq: sequence number of the answer's last record (0 without records).
-    bool SyncNotify(const PushResumption::AnswerKey& key, uint32_t last_seq, bool ended) {
-        return Resumption().PassDone(key, last_seq, ended, "OnSyncPushReply");
-    }
-    // The end notice of a subscription; it ends the subscription in flight only when it is its own.
-    void SubscribeEndNotify(const PushResumption::AnswerKey& key) { Resumption().SubscribeEnd(key, "SubscribeEndNotify"); }
-    bool IsSyncEnd() const { return Resumption().IsSyncEnd(); }
     static uint64_t ComposeOXAID(const tagSessionInfo& info) { return FirstOrderId(info); }
 
     int SendSyncPushReq() override;
     int ReqSubscribeMsg() override;
-
-    uint32_t GetStartSeqNo() const { return Resumption().StartSeqNo(); }
 
 protected:
     void PackLogin(const ClientPtr& client, uint64_t fund_account, LoginFrame* frame) override;
