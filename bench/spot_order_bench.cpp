@@ -9,7 +9,9 @@
 //    and once against a bare echo thread; the margin order round trip (InsertOrder 0x226 to the
 //    OnOrderEvent of its 0x228 report) beside it, against the same raw ping-pong;
 //  - order pushes decoded, filtered, converted and delivered per second, against a loop that
-//    only reads the same byte stream, with the CPU per push of the io thread and of that loop;
+//    only reads the same byte stream, with the CPU per push of the io thread and of that loop,
+//    and the io thread's CPU per push against a lean reference: one thread that reads the same
+//    stream and does only the library's frame split and check, its conversion and one callback;
 //    the handling alone (a call of the facade's inbound routing per push) against a call loop
 //    of the least that handling must do (the sequence check, the library's own conversion,
 //    one virtual call), both on the bench thread.
@@ -55,6 +57,7 @@
 #include "api/TraderContext.h"
 #include "api/TraderImpl.h"
 #include "core/spot_api/SpotConvert.h"
+#include "infra/tcp_framework/client/FrameReader.h"
 #include "gateway_sim/GatewaySim.h"
 #include "gateway_sim/SimFrame.h"
 #include "gateway_sim/SimMargin.h"
@@ -720,6 +723,105 @@ void BM_RawReadStream(benchmark::State& state) {
     ::close(c);
 }
 
+// The lean reference of a push: the same byte stream read on one thread that does only what a
+// push needs: the read, the library's own frame split and header check (CRC included), the
+// library's conversion of the record and one virtual call into a TraderSpi. Its CPU per push is
+// what the library's io thread is set against.
+class LeanPushReader {
+public:
+    std::atomic<uint64_t> pushes{0};  // first: the thread counts into it from its start
+    std::atomic<pid_t> tid{0};
+
+    LeanPushReader(int fd, OXA::API::TraderSpi* spi)
+        : fd_(fd),
+          area_(tcp_framework::client::RECEIVE_BUFFER_SIZE),
+          spi_(spi),
+          thread_([this] { Run(); }) {}
+    ~LeanPushReader() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    uint64_t bad = 0;  // frames the check refused or that were not order pushes; read after the join
+
+private:
+    void Run() {
+        tid.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_release);
+        std::vector<uint8_t> chunk(1 << 16);
+        tcp_framework::client::FrameReader reader(area_.data(), area_.size());
+        for (;;) {
+            const ssize_t k = ::recv(fd_, chunk.data(), chunk.size(), 0);
+            if (k <= 0) break;
+            const uint8_t* data = chunk.data();
+            std::size_t left = static_cast<std::size_t>(k);
+            uint64_t done = 0;
+            while (left > 0) {
+                const auto r = reader.take(data, left);
+                if (r == tcp_framework::client::FrameReader::Result::NEED_MORE) break;
+                if (r != tcp_framework::client::FrameReader::Result::FRAME ||
+                    reader.header().message_id != kMsgOrderPush) {
+                    ++bad;
+                    if (reader.failed()) reader.reset();
+                    continue;
+                }
+                OXAOrderInfo info;
+                OXAErrorInfo error{};
+                if (!OXA::API::SPOT::ConvertOrderMessage(reader.body(), reader.body_length(),
+                                                         OXA::API::SPOT::RecordSource::Push, 0, "OnOrderEvent",
+                                                         info)) {
+                    ++bad;
+                    continue;
+                }
+                spi_->OnOrderEvent(&info, &error, 0);
+                ++done;
+            }
+            pushes.fetch_add(done, std::memory_order_release);
+        }
+    }
+
+    int fd_;
+    std::vector<uint8_t> area_;
+    OXA::API::TraderSpi* spi_;
+    std::thread thread_;
+};
+
+void BM_PushLeanReference(benchmark::State& state) {
+    if (!DrainSim()) {
+        state.SkipWithError("sim did not catch up");
+        return;
+    }
+    auto [c, s] = LoopbackPair();
+    Spi spi;  // its own: the library's pushes count into g_env->spi
+    auto lean = std::make_unique<LeanPushReader>(s, &spi);
+    const std::vector<uint8_t> batch = PushBatch(1, g_env->sessions[0] << 40 | 1);
+    while (lean->tid.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+    oxa_bench::TasksCpu reader({lean->tid.load()});
+    reader.Start();
+    for (auto _ : state) {
+        const uint64_t target = lean->pushes.load(std::memory_order_acquire) + kPushBatch;
+        if (!SendAll(c, batch.data(), batch.size())) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        const auto deadline = Clock::now() + 5s;
+        while (lean->pushes.load(std::memory_order_acquire) < target && Clock::now() < deadline) {
+        }
+        if (lean->pushes.load(std::memory_order_acquire) < target) {
+            state.SkipWithError("pushes not read");
+            break;
+        }
+    }
+    // the reading thread's CPU per push: read, frame split, check, conversion and call
+    state.counters["cpu_ns"] = benchmark::Counter(static_cast<double>(reader.Stop()) / kPushBatch,
+                                                  benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPushBatch));
+    ::shutdown(c, SHUT_RDWR);
+    lean.reset();
+    ::close(c);
+    if (spi.events.load() != static_cast<uint64_t>(state.iterations()) * kPushBatch)
+        state.SkipWithError("lean reader dropped pushes");
+}
+
 // Where the push time goes: the same pushes handed to the facade's inbound routing on this
 // thread, without the socket and the io loop (filter, conversion and callback only).
 void BM_PushHandlingOnly(benchmark::State& state) {
@@ -790,6 +892,7 @@ BENCHMARK(BM_OrderRoundTrip)->UseRealTime();
 BENCHMARK(BM_MarginOrderRoundTrip)->UseRealTime();
 BENCHMARK(BM_RawReadStream)->UseRealTime();
 BENCHMARK(BM_PushDelivery)->UseRealTime();
+BENCHMARK(BM_PushLeanReference)->UseRealTime();
 BENCHMARK(BM_PushHandlingOnly)->UseRealTime();
 BENCHMARK(BM_PushHandlingFloor)->UseRealTime();
 
@@ -943,6 +1046,8 @@ int main(int argc, char** argv) {
     }
     cpu("push CPU of the io thread vs a reading thread", "BM_PushDelivery/real_time", "BM_RawReadStream/real_time",
         2.0);
+    cpu("push CPU of the io thread vs the lean reference", "BM_PushDelivery/real_time",
+        "BM_PushLeanReference/real_time", 1.2);
     if (g_io_cpu >= 0 && lib) {
         std::printf("\npinned io thread (core %d), bench thread core %d, peer thread core %d:\n", g_io_cpu,
                     g_app_cpu, g_sim_cpu);

@@ -1401,6 +1401,23 @@ void FillErrorMsg(OXAErrorInfo* error) {
     error->error_msg[sizeof(error->error_msg) - 1] = '\0';
 }
 
+void MakeErrorRecord(int code, OXAErrorInfo* out) {
+    if (out == nullptr) return;
+    if (code == 0) {
+        static const OXAErrorInfo no_error = [] {
+            OXAErrorInfo e;
+            std::memset(&e, 0, sizeof e);
+            FillErrorMsg(&e);
+            return e;
+        }();
+        *out = no_error;
+        return;
+    }
+    std::memset(out, 0, sizeof *out);
+    out->error_id = code;
+    FillErrorMsg(out);
+}
+
 const char* GetApiErrorMsg(int code) {
     thread_local OXAErrorInfo record;
     record.error_id = code;

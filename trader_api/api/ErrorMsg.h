@@ -14,6 +14,10 @@ const char* GetErrorMsg(int code);
 // bytes, always terminated); a record that already carries a text is left alone.
 void FillErrorMsg(OXAErrorInfo* error);
 
+// The record of a code as a push hands it on: zeroed, the code, and its text as FillErrorMsg
+// fills it. The record of code 0, which nearly every push carries, is made once and copied.
+void MakeErrorRecord(int code, OXAErrorInfo* out);
+
 // The text of a code as the API hands it to the application: a per-thread record receives
 // the code and the first 123 bytes of its text; the result points into that record and
 // stays valid until the same thread calls again.

@@ -28,8 +28,8 @@ TraderContext* ContextOf(const std::shared_ptr<TcpClient>& client) {
 
 namespace {
 
-int tcp_response_async_callback(std::shared_ptr<TcpClient> client, unsigned int msg_id, unsigned long request_id,
-                                const unsigned char* body, unsigned int length) {
+int tcp_response_async_callback(const std::shared_ptr<TcpClient>& client, unsigned int msg_id,
+                                unsigned long request_id, const unsigned char* body, unsigned int length) {
     CallbackThreadScope on_io_thread;
     TraderContext* context = ContextOf(client);
     if (context == nullptr) return 0;

@@ -5,6 +5,7 @@
 
 #include "api/TraderImpl.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
+#include "infra/utility/LogGate.h"
 
 namespace OXA {
 namespace API {
@@ -18,7 +19,7 @@ uint32_t TraderImpl::GetBusinessIndex(uint64_t msg_id) {
 
 void TraderImpl::OnRecv(int request_id, uint64_t msg_id, const char* body, int length, int playback,
                         int byte_order, int src_group, int src_member, TraderContext* context) {
-    spdlog::info("[{}] msgid:[0x{:x}] len[{}]", "OnRecv", msg_id, length);
+    if (LogOn(spdlog::level::info)) spdlog::info("[{}] msgid:[0x{:x}] len[{}]", "OnRecv", msg_id, length);
     if (length < 0 || (length > 0 && body == nullptr)) return;
     switch (msg_id) {
         case FUNC_ID_LOGIN: OnGatewayLoginRsp(body, length, context); return;

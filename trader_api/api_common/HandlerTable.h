@@ -18,6 +18,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include "infra/utility/LogGate.h"
+
 namespace OXA {
 namespace API {
 
@@ -91,8 +93,9 @@ public:
     void Dispatch(Driver& driver, const char* source, int seq, int32_t msg_id, const char* data, int len,
                   int playback, bool byte_order, int16_t src_group, int16_t src_member,
                   uint32_t node_id) const noexcept {
-        spdlog::trace("[{}:{}] MsgID[0x{:02x}] MsgLen[{}] SrcGroup[{}] SrcMember[{}]  ByteOrder[{}]", source,
-                      "onRecv", msg_id, len, src_group, src_member, byte_order);
+        if (LogOn(spdlog::level::trace))
+            spdlog::trace("[{}:{}] MsgID[0x{:02x}] MsgLen[{}] SrcGroup[{}] SrcMember[{}]  ByteOrder[{}]", source,
+                          "onRecv", msg_id, len, src_group, src_member, byte_order);
         const uint32_t id = static_cast<uint32_t>(msg_id);
         if (id >= kCount) return;
         const Handler handler = m_handlers[id].load(std::memory_order_acquire);

@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "api/ErrorCodes.h"
+#include "api/ErrorMsg.h"
 #include "api/SessionTables.h"
 #include "api_common/CInnerApiInterface/TcpClientArray.h"
 #include "core/spot_api/SpotTradeDriver.h"
 #include "core/spot_api/SpotTraderImpl.h"
 #include "infra/tcp_framework/client/TcpClient.h"
+#include "LogCapture.h"
+#include "support/TestApi.h"
 #include "support/FrameTestServer.h"
 
 namespace {
@@ -61,8 +64,15 @@ struct Spi : TraderSpi {
     OXAOrderCancelInfo cancel{};
     OXAHoldingChangeInfo holding{};
     uint64_t session = 0;
-    void OnOrderEvent(OXAOrderInfo* info, OXAErrorInfo*, uint64_t s) override {
+    OXAErrorInfo order_error{};
+    bool scribble = false;  // the application writes over the error record it was handed
+    void OnOrderEvent(OXAOrderInfo* info, OXAErrorInfo* e, uint64_t s) override {
         events.push_back("order " + std::to_string(static_cast<uint32_t>(info->order_oxa_id)));
+        order_error = *e;
+        if (scribble) {
+            e->error_id = 99;
+            std::memset(e->error_msg, 'x', sizeof e->error_msg);
+        }
         session = s;
     }
     void OnTradeEvent(OXATradeReport*, uint64_t s) override {
@@ -150,6 +160,65 @@ TEST_F(SpotPushTest, SequenceFilter) {
     spi_.events.clear();
     Feed(100, 0x121, OrderPush(100));
     EXPECT_TRUE(spi_.events.empty());
+}
+
+// The error record of an order push: the code at 60 and its text, the rest zero, the same for
+// code 0 (made once) as for any other, whatever the application did to the last one.
+TEST_F(SpotPushTest, OrderPushErrorRecord) {
+    spi_.scribble = true;
+    const int32_t codes[] = {0, 13, 0, 0, kErrLoginTimeout};
+    int seq = 1;
+    for (const int32_t code : codes) {
+        SCOPED_TRACE(code);
+        spi_.events.clear();
+        Msg m = OrderPush(static_cast<uint32_t>(seq));
+        m.put<int32_t>(60, code);
+        Feed(seq++, 0x121, m);
+        ASSERT_EQ(spi_.events.size(), 1u);
+        OXAErrorInfo expected;
+        std::memset(&expected, 0, sizeof expected);
+        expected.error_id = code;
+        FillErrorMsg(&expected);
+        EXPECT_EQ(std::memcmp(&spi_.order_error, &expected, sizeof expected), 0)
+            << spi_.order_error.error_id << " [" << std::string(spi_.order_error.error_msg, 20) << "]";
+        EXPECT_STREQ(spi_.order_error.error_msg, GetErrorMsg(code));
+    }
+}
+
+// The lines of the push path (routing, dispatch, sequence filter) appear as they did at the
+// levels that take them, and none at a level above theirs.
+TEST_F(SpotPushTest, PushPathLinesFollowTheLoggerLevel) {
+    TraderImpl* api = oxa_test::TestApi();  // routes 0x121 to no back-end: the line only
+    const struct {
+        spdlog::level::level_enum level;
+        std::size_t routed, dispatched, numbered;
+    } cases[] = {
+        {spdlog::level::trace, 1, 1, 1},
+        {spdlog::level::info, 1, 0, 1},
+        {spdlog::level::warn, 0, 0, 0},
+        {spdlog::level::off, 0, 0, 0},
+    };
+    int seq = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        spot_test::LogCapture log;
+        spdlog::default_logger()->set_level(c.level);
+        const Msg m = OrderPush(static_cast<uint32_t>(seq));
+        api->OnRecv(seq, 0x121, m.b.data(), static_cast<int>(m.b.size()), 0, 0, 0, 0, nullptr);
+        spi_.events.clear();
+        Feed(seq, 0x121, m);
+        EXPECT_EQ(spi_.events.size(), 1u);
+        EXPECT_EQ(log.Count("info|[OnRecv] msgid:[0x121] len[160]"), c.routed);
+        EXPECT_EQ(log.Count("trace|[*CTradeDriver:onRecv] MsgID[0x121] MsgLen[160] SrcGroup[0] SrcMember[0]  "
+                            "ByteOrder[false]"),
+                  c.dispatched);
+        EXPECT_EQ(log.Count("info|Recv Push SeqNo " + std::to_string(seq)), c.numbered);
+        // a refused push still says so at warning and error
+        Feed(seq, 0x121, m);
+        EXPECT_EQ(log.Count("error|Recv Push Msg Seq No " + std::to_string(seq) + " Duplicated."),
+                  c.level == spdlog::level::off ? 0u : 1u);
+        ++seq;
+    }
 }
 
 TEST_F(SpotPushTest, FundTransferResults) {

@@ -13,6 +13,7 @@
 #include "api_common/SessionFiling.h"
 #include "core/option_api/OptTradeDriver.h"
 #include "infra/tcp_framework/client/TcpClient.h"
+#include "infra/utility/LogGate.h"
 #include "infra/utility/WireCodec.h"
 
 namespace OXA {
@@ -120,7 +121,7 @@ OptionTraderImpl::~OptionTraderImpl() {
 
 void OptionTraderImpl::OnRecv(int request_id, uint32_t msg_id, const char* body, int length, int playback,
                               uint8_t byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) {
-    spdlog::info("callback func_id:{:x}", msg_id);
+    if (LogOn(spdlog::level::info)) spdlog::info("callback func_id:{:x}", msg_id);
     if (msg_id == kMsgCoreLoginRsp) {
         OnCoreLogin(body, length, request_id);
     } else if (msg_id == kMsgSubscribeRsp) {

@@ -9,6 +9,7 @@
 #include "api_common/PushSeqFilter.h"
 #include "core/spot_api/SpotConvert.h"
 #include "infra/utility/AnswerWait.h"
+#include "infra/utility/LogGate.h"
 #include "infra/utility/WireCodec.h"
 
 namespace OXA {
@@ -32,9 +33,7 @@ void OnOrderEvent(CTradeDriver& driver, int seq, int32_t, const char* data, int 
     const uint64_t session_id = SessionOfId(At<uint64_t>(data, len, 97));
     if (!AcceptPushSeq(session_id, seq)) return;
     OXAErrorInfo error;
-    ZeroRecord(error);
-    error.error_id = At<int32_t>(data, len, 60);
-    FillErrorMsg(&error);
+    MakeErrorRecord(At<int32_t>(data, len, 60), &error);
     OXAOrderInfo info;
     if (!ConvertOrderMessage(data, static_cast<std::size_t>(len), RecordSource::Push, driver.GetTradingDay(),
                              "OnOrderEvent", info))
@@ -132,7 +131,7 @@ const HandlerBinding kPushHandlers[] = {
 }  // namespace
 
 bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
-    spdlog::info("Recv Push SeqNo {}", seq);
+    if (LogOn(spdlog::level::info)) spdlog::info("Recv Push SeqNo {}", seq);
     return API::AcceptPushSeq(session_id, seq);
 }
 

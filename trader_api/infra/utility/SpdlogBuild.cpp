@@ -72,3 +72,19 @@ template std::shared_ptr<spdlog::logger> spdlog::stderr_color_mt<spdlog::synchro
     const std::string& logger_name, color_mode mode);
 template std::shared_ptr<spdlog::logger> spdlog::stderr_color_st<spdlog::synchronous_factory>(
     const std::string& logger_name, color_mode mode);
+
+// The level check of LogGate.h, here beside the registry's and the logger's code: one call
+// reads the default logger's level.
+#include "infra/utility/LogGate.h"
+
+namespace OXA {
+namespace API {
+
+// flatten: the registry's and the logger's accessors are compiled in place, not called
+[[gnu::flatten]] bool LogOn(spdlog::level::level_enum level) noexcept {
+    spdlog::logger* logger = spdlog::details::registry::instance().get_default_raw();
+    return logger != nullptr && (logger->should_log(level) || logger->should_backtrace());
+}
+
+}  // namespace API
+}  // namespace OXA
