@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -35,15 +34,11 @@ struct SeqNoReg {
 
     // The push filter's rule (PushNumbering.h), on a push numbered seq; last follows the mark.
     PushNumbering::Result Judge(uint32_t seq, const PushOrigin& origin) noexcept {
-        // A session's pushes come from one thread at a time, and the rule takes a few
-        // instructions: a flag taken once per push, where a mutex took two calls and two atomic
-        // operations. Another thread (a replay meeting a live push) waits for those few.
-        while (m_busy.exchange(true, std::memory_order_acquire)) {
-            while (m_busy.load(std::memory_order_relaxed)) std::this_thread::yield();
-        }
+        // A mutex, not a spinning flag: a pinned io thread runs at a real-time priority, and on a
+        // shared core it would spin forever against a replay thread it never lets run.
+        std::lock_guard<std::mutex> lock(m_mutex);
         const PushNumbering::Result r = m_numbering.Judge(seq, origin);
         last.store(static_cast<int32_t>(m_numbering.Mark()), std::memory_order_release);
-        m_busy.store(false, std::memory_order_release);
         return r;
     }
 
@@ -63,7 +58,7 @@ struct SeqNoReg {
     int32_t GetFirstSeqNo() const noexcept { return first.load(std::memory_order_acquire); }
 
 private:
-    std::atomic<bool> m_busy{false};
+    std::mutex m_mutex;
     PushNumbering m_numbering;
 };
 
