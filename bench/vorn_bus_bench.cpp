@@ -20,6 +20,7 @@
 // a hand-off, in place of the library's (0: none, as before it had one).
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -76,8 +77,8 @@ int64_t ThreadCpuNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// CPU time of every thread of this process whose name starts with "vorn_" (both members'
-// bus threads), through each thread's CPU clock.
+// CPU time of every bus thread of this process (both members'), through each thread's CPU
+// clock: the threads whose names start with "vorn_", but for this program's own.
 int64_t BusThreadsCpuNs() {
     int64_t total = 0;
     DIR* d = ::opendir("/proc/self/task");
@@ -86,7 +87,10 @@ int64_t BusThreadsCpuNs() {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
         std::string name;
-        if (!std::getline(f, name) || name.compare(0, 5, "vorn_") != 0) continue;
+        // this program's own threads carry its name, which starts with "vorn_" too
+        if (!std::getline(f, name) || name.compare(0, 5, "vorn_") != 0 ||
+            name == std::string(program_invocation_short_name).substr(0, 15))
+            continue;
         const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
         // the kernel's per-thread scheduler clock: (~tid << 3) | CPUCLOCK_SCHED | CPUCLOCK_PERTHREAD
         const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
@@ -153,6 +157,11 @@ struct Flow {
     double rate = 0;          // delivered per second (streams)
     double rx_cpu_item = 0;   // receiving side's CPU per message, ns
     double tx_cpu_item = 0;   // sending thread's CPU per message, ns
+    // the bus's one-way by hop, p50 each: send call -> receiver took the datagram, -> deliver
+    // thread took the message, -> callback ran
+    int64_t hop_recv = 0;
+    int64_t hop_handoff = 0;
+    int64_t hop_callback = 0;
     bool complete = true;
 };
 
@@ -253,6 +262,9 @@ struct Pair {
             numbers.push_back(n);
             latencies.push_back(now - sent);
             delivered_at.push_back(now);
+            hop_recv.push_back(d.received_ns - sent);
+            hop_handoff.push_back(d.taken_ns - d.received_ns);
+            hop_callback.push_back(now - d.taken_ns);
         });
         ok = a.Launch(coord, o) && b.Launch(coord, ob);
     }
@@ -264,6 +276,10 @@ struct Pair {
         numbers.reserve(expect);
         latencies.reserve(expect);
         delivered_at.reserve(expect);
+        for (std::vector<int64_t>* v : {&hop_recv, &hop_handoff, &hop_callback}) {
+            v->clear();
+            v->reserve(expect);
+        }
     }
     std::size_t Count() {
         std::lock_guard<std::mutex> lock(mu);
@@ -313,6 +329,9 @@ struct Pair {
             std::lock_guard<std::mutex> lock(mu);
             f.p50 = Percentile(latencies, 0.50);
             f.p99 = Percentile(latencies, 0.99);
+            f.hop_recv = Percentile(hop_recv, 0.50);
+            f.hop_handoff = Percentile(hop_handoff, 0.50);
+            f.hop_callback = Percentile(hop_callback, 0.50);
             const int64_t last = delivered_at.empty() ? sent.back() : delivered_at.back();
             f.rate = static_cast<double>(numbers.size()) * 1e9 / static_cast<double>(last - sent.front());
         }
@@ -338,6 +357,7 @@ struct Pair {
     std::vector<uint64_t> numbers;
     std::vector<int64_t> latencies;
     std::vector<int64_t> delivered_at;
+    std::vector<int64_t> hop_recv, hop_handoff, hop_callback;
 };
 
 // The figures of one kind of flow over the repetitions: bus and raw side by side.
@@ -345,6 +365,7 @@ struct Series {
     std::vector<double> bus_p50, bus_p99, raw_p50, raw_p99, p50_ratio;
     std::vector<double> bus_rate, raw_rate, rate_ratio;
     std::vector<double> bus_rx_cpu, raw_rx_cpu, bus_tx_cpu, raw_tx_cpu, cpu_ratio;
+    std::vector<double> hop_recv, hop_handoff, hop_callback;
     bool complete = true;
 
     void Add(const Flow& bus, const Flow& raw) {
@@ -361,14 +382,18 @@ struct Series {
         bus_tx_cpu.push_back(bus.tx_cpu_item);
         raw_tx_cpu.push_back(raw.tx_cpu_item);
         cpu_ratio.push_back(raw.rx_cpu_item > 0 ? bus.rx_cpu_item / raw.rx_cpu_item : 0);
+        hop_recv.push_back(static_cast<double>(bus.hop_recv));
+        hop_handoff.push_back(static_cast<double>(bus.hop_handoff));
+        hop_callback.push_back(static_cast<double>(bus.hop_callback));
         complete = complete && bus.complete && raw.complete;
     }
 };
 
 void PrintOneWay(int32_t w, std::size_t payload, const char* rate, const Series& s) {
-    std::printf("%-5d %-7zu %-6s %8.1f %8.1f %8.1f %8.1f %7.2f | %8.2f %8.2f %6.2f%s\n", w, payload, rate,
-                Us(Median(s.bus_p50)), Us(Median(s.bus_p99)), Us(Median(s.raw_p50)), Us(Median(s.raw_p99)),
-                Median(s.p50_ratio), Us(Median(s.bus_rx_cpu)), Us(Median(s.raw_rx_cpu)), Median(s.cpu_ratio),
+    std::printf("%-5d %-7zu %-6s %8.1f %8.1f %8.1f %8.1f %7.2f | %8.2f %8.2f %6.2f | %6.1f %6.1f %6.1f%s\n", w,
+                payload, rate, Us(Median(s.bus_p50)), Us(Median(s.bus_p99)), Us(Median(s.raw_p50)),
+                Us(Median(s.raw_p99)), Median(s.p50_ratio), Us(Median(s.bus_rx_cpu)), Us(Median(s.raw_rx_cpu)),
+                Median(s.cpu_ratio), Us(Median(s.hop_recv)), Us(Median(s.hop_handoff)), Us(Median(s.hop_callback)),
                 s.complete ? "" : "  (NOT all in order once)");
 }
 
@@ -402,7 +427,8 @@ int main(int argc, char** argv) {
                 "bus and raw interleaved;\n# medians over the repetitions, ratios the median of each repetition's "
                 "ratio. Times in us. CPU per message: rx = the bus threads of both members\n# (raw: the receiving "
                 "thread), cpu x their ratio; tx = the sending thread, waits for room included. Handler cycle %.0f "
-                "us.\n\n",
+                "us.\n# The bus's one-way by hop (p50): >recv send call to the receiver's read, >take to the "
+                "deliver thread's take, >cb to the callback.\n\n",
                 reps, Us(static_cast<double>(handler_cycle_ns)));
     if (g_spin_ns >= 0) std::printf("# hand-off spin set to %lld us\n\n", static_cast<long long>(g_spin_ns / 1000));
 
@@ -425,8 +451,9 @@ int main(int argc, char** argv) {
         uint64_t next = 0;
         const int64_t limit = w / 2;
         std::vector<int64_t> raw_rtt(payloads.size());
-        std::printf("%-5s %-7s %-6s %8s %8s %8s %8s %7s | %8s %8s %6s\n", "W", "payload", "rate", "bus p50",
-                    "bus p99", "raw p50", "raw p99", "p50 x", "bus rx", "raw rx", "cpu x");
+        std::printf("%-5s %-7s %-6s %8s %8s %8s %8s %7s | %8s %8s %6s | %6s %6s %6s\n", "W", "payload", "rate",
+                    "bus p50", "bus p99", "raw p50", "raw p99", "p50 x", "bus rx", "raw rx", "cpu x", ">recv", ">take",
+                    ">cb");
         std::vector<Series> streams(payloads.size());
         for (std::size_t p = 0; p < payloads.size(); ++p) {
             const std::size_t payload = payloads[p];

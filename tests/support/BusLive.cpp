@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "infra/vorn/AppMsgDeliver.h"
+#include "infra/vorn/VornPool.h"
 #include "infra/vorn/VornThreads.h"
 
 namespace oxa_test {
@@ -102,6 +103,15 @@ void LiveMember::Deliver(uint32_t tag, uint32_t msg_id, const void* data, uint32
     d.src_group = source->group_id;
     d.src_member = source->member_id;
     d.at_ns = MonotonicNs();
+    if (!playback && data) {
+        // the tail behind a live message's data: its receive and delivery stamps
+        const uint8_t* tail = static_cast<const uint8_t*>(data) + length;
+        timespec r{}, t{};
+        std::memcpy(&r, tail + kTailReceiveTime, sizeof r);
+        std::memcpy(&t, tail + kTailDeliverTime, sizeof t);
+        d.received_ns = static_cast<int64_t>(r.tv_sec) * 1000000000 + r.tv_nsec;
+        d.taken_ns = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
     if (self->m_record || self->m_hook) {
         const uint8_t* p = static_cast<const uint8_t*>(data);
         d.data.assign(p, p + length);

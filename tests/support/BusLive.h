@@ -35,6 +35,10 @@ struct LiveDelivery {
     int16_t src_group = -1;
     int16_t src_member = -1;
     int64_t at_ns = 0;  // monotonic, when the callback ran
+    // live messages: the buffer's stamps (monotonic), when the receiver took the datagram and
+    // when the deliver thread took the message; 0 in playback
+    int64_t received_ns = 0;
+    int64_t taken_ns = 0;
 };
 
 struct LiveOptions {

@@ -11,7 +11,7 @@
 // synchronisation on, the first one at once (Announce).
 //
 // It never sleeps for long on its own thread: unpinned it waits on the control queue for
-// at most its cycle wait (100 us unless set) when the previous cycle sent nothing, and the
+// at most its cycle wait (500 us unless set) when the previous cycle sent nothing, and the
 // switch to single-device mode after a lost partner, which may wait for the coordinator for
 // seconds, runs on a helper thread of its own and is retried no sooner than the retry
 // interval after a failure.
@@ -37,7 +37,10 @@ struct VornBuffer;
 struct VornPeerWindow;
 
 struct HandlerTiming {
-    int64_t wait_ns = 100000;                   // unpinned wait of a cycle that sent nothing
+    // unpinned wait of a cycle that sent nothing: the ACK interval, since a shorter cycle finds
+    // nothing more to acknowledge and only takes a core from the receiver and deliver threads
+    // (a gap, a NAK or a RACK ends the wait at once)
+    int64_t wait_ns = 500000;
     int64_t heartbeat_interval_ns = 2000000000;
     int64_t statistics_interval_ns = 180000000000;
     int64_t switch_retry_ns = 10000000000;      // after a failed switch to single-device mode
