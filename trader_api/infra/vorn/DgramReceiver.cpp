@@ -1,8 +1,6 @@
 #include "infra/vorn/DgramReceiver.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -31,10 +29,7 @@ DgramReceiver::DgramReceiver(CVornSystem& system, CGroupsManager& groups, CContr
                              CAppMsgDeliver* deliver)
     : m_sys(system), m_groups(groups), m_queue(queue), m_deliver(deliver), m_socket(system) {}
 
-DgramReceiver::~DgramReceiver() {
-    Stop();
-    if (m_stopFd >= 0) ::close(m_stopFd);
-}
+DgramReceiver::~DgramReceiver() { Stop(); }
 
 bool DgramReceiver::Start(int core) {
     const VornIdentity& id = m_sys.Identity();
@@ -52,11 +47,6 @@ bool DgramReceiver::Start(int core) {
     } else if (!m_socket.Open(id.ip, id.port, nullptr, false, buffer, m_sys.EtherName())) {
         m_sys.Note("Create Socket Fail: ip-port(%s-%d)", id.ip, static_cast<int>(id.port));
         return false;
-    }
-    // without it a stop waits for the poll's limit
-    if (m_stopFd < 0) m_stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    uint64_t rung = 0;
-    while (m_stopFd >= 0 && ::read(m_stopFd, &rung, sizeof rung) > 0) {
     }
     m_stop.store(false, std::memory_order_release);
     m_groups.BeginStartupPhase();
@@ -77,12 +67,6 @@ bool DgramReceiver::Start(int core) {
 
 void DgramReceiver::Stop() {
     m_stop.store(true, std::memory_order_release);
-    if (m_stopFd >= 0 && m_thread.Running()) {
-        const uint64_t one = 1;
-        if (::write(m_stopFd, &one, sizeof one) < 0) {
-            // the wait ends at its limit instead
-        }
-    }
     m_thread.Join();
     m_socket.Close();
 }
@@ -171,18 +155,16 @@ void DgramReceiver::Loop(bool pinned) {
         m_sys.Note("Receive Thread(%s) Start ...", name);
     m_running.store(true, std::memory_order_release);
     VornBuffer* buffer = nullptr;
-    // a negative descriptor is skipped by poll
-    pollfd p[2] = {{m_socket.Fd(), POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+    pollfd p{m_socket.Fd(), POLLIN, 0};
     while (!m_stop.load(std::memory_order_acquire)) {
         const bool startup = m_groups.InStartupPhase();
         if (!pinned) {
-            p[0].revents = p[1].revents = 0;
+            p.revents = 0;
             if (startup) {
-                ::poll(p, 2, m_timing.startup_poll_ms);
+                ::poll(&p, 1, m_timing.startup_poll_ms);
             } else {
-                const int64_t us = m_timing.live_poll_us;
-                const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-                ::ppoll(p, 2, &ts, nullptr);
+                const timespec ts{0, static_cast<long>(m_timing.live_poll_us) * 1000};
+                ::ppoll(&p, 1, &ts, nullptr);
             }
         }
         if (!Drain(buffer) && !pinned) {

@@ -8,10 +8,8 @@
 // that arrive meanwhile are read and dropped (they are sent again), the fact is logged at a
 // limited rate, and the receiver tries the pool again.
 //
-// Unpinned it waits for the socket in poll (50 ms in the start-up phase, 20 ms live: a
-// datagram ends the wait, so the limit only bounds an idle turn; a short one, 500 us, cost
-// every wake-up by the socket tens of microseconds under load); pinned it polls the
-// non-blocking socket without waiting. It ends when stopped; a stop ends the wait at once.
+// Unpinned it waits for the socket in poll (50 ms in the start-up phase, 500 us live);
+// pinned it polls the non-blocking socket without waiting. It ends when stopped.
 #pragma once
 
 #include <atomic>
@@ -30,7 +28,7 @@ class CVornSystem;
 
 struct ReceiverTiming {
     int startup_poll_ms = 50;
-    int live_poll_us = 20000;
+    int live_poll_us = 500;
 };
 
 class DgramReceiver {
@@ -73,7 +71,6 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<uint64_t> m_read{0};
     std::atomic<uint64_t> m_noBuffer{0};
-    int m_stopFd = -1;  // eventfd that a stop rings, beside the socket in the wait
     CRateLimit m_poolLog;
     CRateLimit m_controlLog;
     CRateLimit m_errorLog;
