@@ -345,18 +345,18 @@ OPT_PUSH(OnFundTransfer) {
 
 #undef OPT_PUSH
 
-constexpr uint32_t U(std::size_t v) { return static_cast<uint32_t>(v); }
-
+// Each push with its handler and the bytes the handler reads (its last field's end); a shorter
+// push is dropped.
 const HandlerBinding kPushHandlers[] = {
-    {kMsgOrderPush, &OnOrderEvent, U(kOrderPushNeed)},
-    {kMsgTradePush, &OnTradeEvent, U(kTradePushNeed)},
-    {kMsgCancelPush, &OnCancelOrderEvent, U(kCancelPushNeed)},
-    {kMsgFundTransferPush, &OnFundTransfer, U(kFundTransferPushNeed)},
-    {kMsgCombOrderPush, &OnOptionCombinedOrderEvent, U(kCombOrderPushNeed)},
-    {kMsgCombTradePush, &OnOptionCombinedTradeEvent, U(kCombTradePushNeed)},
-    {kMsgExecutePush, &OnOrderExecute, U(kExecutePushNeed)},
-    {kMsgCombinedExecutePush, &OnOrderCombinedExecute, U(kCombinedExecutePushNeed)},
-    {kMsgLockPush, &OnLockUnlockSecurity, U(kLockPushNeed)},
+    {kMsgOrderPush, &OnOrderEvent, 439},
+    {kMsgTradePush, &OnTradeEvent, 185},
+    {kMsgCancelPush, &OnCancelOrderEvent, 394},
+    {kMsgFundTransferPush, &OnFundTransfer, 118},
+    {kMsgCombOrderPush, &OnOptionCombinedOrderEvent, 327},
+    {kMsgCombTradePush, &OnOptionCombinedTradeEvent, 230},
+    {kMsgExecutePush, &OnOrderExecute, 425},
+    {kMsgCombinedExecutePush, &OnOrderCombinedExecute, 615},
+    {kMsgLockPush, &OnLockUnlockSecurity, 292},
 };
 
 }  // namespace

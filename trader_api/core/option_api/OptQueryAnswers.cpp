@@ -50,17 +50,10 @@ constexpr uint32_t kMsgQueryTradeByPageRsp = 0x558;
 constexpr uint32_t kMsgQueryPositionByPageRsp = 0x55a;
 constexpr uint32_t kMsgQueryFundRsp = 0x56c;
 
-// Bytes a row of each family reads.
+// Bytes a row reads, for the rows two answers share (the others say it in their row).
 constexpr std::size_t kOrderRowNeed = 1089;
 constexpr std::size_t kTradeRowNeed = 979;
 constexpr std::size_t kPositionRowNeed = 596;
-constexpr std::size_t kTransferRowNeed = 33;
-constexpr std::size_t kAuctionRowNeed = 557;
-constexpr std::size_t kCombOrderRowNeed = 245;
-constexpr std::size_t kCombTradeRowNeed = 229;
-constexpr std::size_t kCombPositionRowNeed = 322;
-constexpr std::size_t kStrategyRowNeed = 360;
-constexpr std::size_t kExecPositionRowNeed = 238;
 
 constexpr std::size_t kAssetAt = 35;
 
@@ -621,23 +614,23 @@ constexpr AnswerDef kAnswers[] = {
          1065),
     Def(kMsgQueryTradeRsp, "OnQueryTrade", &kContinuing999, 145, kTradeRowNeed, 44,
          Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTrade>(), &FollowUp<0x41e, 202, &FillTradeQuery>, 971),
-    Def(kMsgQueryAuctionInfoRsp, "OnQueryOptionAuctionInfo", &kContinuing, 129, kAuctionRowNeed, 44,
+    Def(kMsgQueryAuctionInfoRsp, "OnQueryOptionAuctionInfo", &kContinuing, 129, 557, 44,
          Record<OXAOptionAuctionInfo, &AuctionRow, &TraderSpi::OnQueryOptionAuctionInfo>(),
          &FollowUp<0x426, 64, &FillAuctionQuery>),
-    Def(kMsgQueryCombOrdersRsp, "OnQueryOptionCombinedOrders", &kContinuing, 146, kCombOrderRowNeed, 36,
+    Def(kMsgQueryCombOrdersRsp, "OnQueryOptionCombinedOrders", &kContinuing, 146, 245, 36,
          kCombOrderRecord, &FollowUp<0x417, 79, &FillCombOrderQuery>, 4),
-    Def(kMsgQueryCombTradesRsp, "OnQueryOptionCombinedTrades", &kContinuing, 145, kCombTradeRowNeed, 36,
+    Def(kMsgQueryCombTradesRsp, "OnQueryOptionCombinedTrades", &kContinuing, 145, 229, 36,
          Record<OXAOptCombTradeReport, &CombTradeRow, &TraderSpi::OnQueryOptionCombinedTrades>(),
          &FollowUp<0x418, 78, &FillCombTradeQuery>, 220),
-    Def(kMsgQueryCombPositionRsp, "OnQueryOptionCombinedPosition", &kContinuing, 141, kCombPositionRowNeed, 44,
+    Def(kMsgQueryCombPositionRsp, "OnQueryOptionCombinedPosition", &kContinuing, 141, 322, 44,
          Record<OXAOptCombPositionInfo, &CombPositionRow, &TraderSpi::OnQueryOptionCombinedPosition>(),
          &FollowUp<0x424, 172, &FillCombPositionQuery>),
-    Def(kMsgQueryCombStrategyRsp, "OnQueryOptionCombinedStrategyInfo", &kAnswerLast, 36, kStrategyRowNeed, 0,
+    Def(kMsgQueryCombStrategyRsp, "OnQueryOptionCombinedStrategyInfo", &kAnswerLast, 36, 360, 0,
          Record<OXAOptCombStrategyInfo, &StrategyRow, &TraderSpi::OnQueryOptionCombinedStrategyInfo>()),
-    Def(kMsgQueryCombExecPositionRsp, "OnQueryOptionCombinedExecPosition", &kContinuing999, 66, kExecPositionRowNeed,
+    Def(kMsgQueryCombExecPositionRsp, "OnQueryOptionCombinedExecPosition", &kContinuing999, 66, 238,
          36, Record<OXAOptCombExecPositionInfo, &ExecPositionRow, &TraderSpi::OnQueryOptionCombinedExecPosition>(),
          &FollowUp<0x41a, 55, &FillExecPositionQuery>),
-    Def(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", &kContinuing999, 52, kTransferRowNeed, 36,
+    Def(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", &kContinuing999, 52, 33, 36,
          Record<OXAFundTransferNotice, &TransferRow, &TraderSpi::OnQueryFundTransfer>(),
          &FollowUp<0x41b, 41, &FillTransferQuery>, 4),
     Def(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", &kPaged, 149, kOrderRowNeed, 44,

@@ -40,17 +40,6 @@ constexpr uint32_t kMsgTradePush = 0x510;
 constexpr uint32_t kMsgCombTradePush = 0x511;
 constexpr uint32_t kMsgFundTransferPush = 0x565;
 
-// The bytes each push handler reads (its last field's end); a shorter push is dropped.
-constexpr std::size_t kOrderPushNeed = 439;
-constexpr std::size_t kCancelPushNeed = 394;
-constexpr std::size_t kLockPushNeed = 292;
-constexpr std::size_t kCombOrderPushNeed = 327;
-constexpr std::size_t kExecutePushNeed = 425;
-constexpr std::size_t kCombinedExecutePushNeed = 615;
-constexpr std::size_t kTradePushNeed = 185;
-constexpr std::size_t kCombTradePushNeed = 230;
-constexpr std::size_t kFundTransferPushNeed = 118;
-
 // The head of the replay answer 0x56a and of every query answer.
 constexpr std::size_t kRspHeadSize = 31;
 struct OptQueryRspHead {
