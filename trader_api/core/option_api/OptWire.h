@@ -122,6 +122,14 @@ void DecimalTextUnsigned(char (&dst)[N], uint64_t value, std::size_t max_chars) 
     FormatDecimal(dst, N, false, value, max_chars);
 }
 
+// The insert, update and cancel times of an order-like record: three int64 in a row from at.
+template <typename Rec>
+void ReadOrderTimes(const RecordView& v, std::size_t at, Rec& out) noexcept {
+    out.insert_time = v.At<int64_t>(at);
+    out.update_time = v.At<int64_t>(at + 8);
+    out.cancel_time = v.At<int64_t>(at + 16);
+}
+
 // a - b without signed overflow (the wire may carry any quantities).
 inline int64_t WrappingSub(int64_t a, int64_t b) noexcept {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
