@@ -33,22 +33,8 @@ namespace OPT {
 
 namespace {
 
-// Answer message ids.
-constexpr uint32_t kMsgQueryAssetRsp = 0x519;
-constexpr uint32_t kMsgQueryCombOrdersRsp = 0x522;
-constexpr uint32_t kMsgQueryCombTradesRsp = 0x523;
+// The one answer whose missing session reads differently.
 constexpr uint32_t kMsgQueryCombStrategyRsp = 0x524;
-constexpr uint32_t kMsgQueryCombExecPositionRsp = 0x525;
-constexpr uint32_t kMsgQueryFundTransferRsp = 0x526;
-constexpr uint32_t kMsgQueryOrderRsp = 0x527;
-constexpr uint32_t kMsgQueryTradeRsp = 0x528;
-constexpr uint32_t kMsgQueryPositionRsp = 0x529;
-constexpr uint32_t kMsgQueryCombPositionRsp = 0x52c;
-constexpr uint32_t kMsgQueryAuctionInfoRsp = 0x52f;
-constexpr uint32_t kMsgQueryOrderByPageRsp = 0x557;
-constexpr uint32_t kMsgQueryTradeByPageRsp = 0x558;
-constexpr uint32_t kMsgQueryPositionByPageRsp = 0x55a;
-constexpr uint32_t kMsgQueryFundRsp = 0x56c;
 
 // Bytes a row reads, for the rows two answers share (the others say it in their row).
 constexpr std::size_t kOrderRowNeed = 1089;
@@ -548,8 +534,8 @@ void AssetAnswer(const AnswerDef& def, const char* data, int len, uint32_t node_
     call(&asset, &e, request_id, h.is_last, session_id);
 }
 
-const AnswerDef kAssets{kMsgQueryAssetRsp, "OnQueryAsset", nullptr, 0, {}};
-const AnswerDef kFunds{kMsgQueryFundRsp, "OnQueryFund", nullptr, 0, {}};
+constexpr AnswerDef kAssets{0x519, "OnQueryAsset", nullptr, 0, {}};
+constexpr AnswerDef kFunds{0x56c, "OnQueryFund", nullptr, 0, {}};
 
 void OnQueryAsset(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool, int16_t, int16_t,
                   uint32_t node_id) {
@@ -598,45 +584,45 @@ constexpr AnswerRecord kCombOrderRecord{
 // The answers run by the engine: id, name, family, rows at, bytes a row reads, account echo,
 // record, follow-up, order id in a row.
 constexpr AnswerDef kAnswers[] = {
-    Def(kMsgQueryPositionRsp, "OnQueryPosition", &kContinuing, 133, kPositionRowNeed, 44,
+    Def(0x529, "OnQueryPosition", &kContinuing, 133, kPositionRowNeed, 44,
          Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPosition>(),
          Ask<0x41f, 60, kPositionEcho>()),
-    Def(kMsgQueryOrderRsp, "OnQueryOrder", &kContinuing999, 149, kOrderRowNeed, 44,
+    Def(0x527, "OnQueryOrder", &kContinuing999, 149, kOrderRowNeed, 44,
          Record<OXAOrderInfo, &OrderAnswerRow, &TraderSpi::OnQueryOrder>(), Ask<0x41d, 206, kOrderEcho>(),
          1065),
-    Def(kMsgQueryTradeRsp, "OnQueryTrade", &kContinuing999, 145, kTradeRowNeed, 44,
+    Def(0x528, "OnQueryTrade", &kContinuing999, 145, kTradeRowNeed, 44,
          Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTrade>(), Ask<0x41e, 202, kOrderEcho, 5>(), 971),
-    Def(kMsgQueryAuctionInfoRsp, "OnQueryOptionAuctionInfo", &kContinuing, 129, 557, 44,
+    Def(0x52f, "OnQueryOptionAuctionInfo", &kContinuing, 129, 557, 44,
          Record<OXAOptionAuctionInfo, &AuctionRow, &TraderSpi::OnQueryOptionAuctionInfo>(),
          Ask<0x426, 64, kPositionEcho, 3>()),
-    Def(kMsgQueryCombOrdersRsp, "OnQueryOptionCombinedOrders", &kContinuing, 146, 245, 36,
+    Def(0x522, "OnQueryOptionCombinedOrders", &kContinuing, 146, 245, 36,
          kCombOrderRecord, Ask<0x417, 79, kCombOrderEcho>(), 4),
-    Def(kMsgQueryCombTradesRsp, "OnQueryOptionCombinedTrades", &kContinuing, 145, 229, 36,
+    Def(0x523, "OnQueryOptionCombinedTrades", &kContinuing, 145, 229, 36,
          Record<OXAOptCombTradeReport, &CombTradeRow, &TraderSpi::OnQueryOptionCombinedTrades>(),
          Ask<0x418, 78, kCombOrderEcho, 5>(), 220),
-    Def(kMsgQueryCombPositionRsp, "OnQueryOptionCombinedPosition", &kContinuing, 141, 322, 44,
+    Def(0x52c, "OnQueryOptionCombinedPosition", &kContinuing, 141, 322, 44,
          Record<OXAOptCombPositionInfo, &CombPositionRow, &TraderSpi::OnQueryOptionCombinedPosition>(),
          Ask<0x424, 172, kCombPositionEcho>()),
     Def(kMsgQueryCombStrategyRsp, "OnQueryOptionCombinedStrategyInfo", &kAnswerLast, 36, 360, 0,
          Record<OXAOptCombStrategyInfo, &StrategyRow, &TraderSpi::OnQueryOptionCombinedStrategyInfo>()),
-    Def(kMsgQueryCombExecPositionRsp, "OnQueryOptionCombinedExecPosition", &kContinuing999, 66, 238,
+    Def(0x525, "OnQueryOptionCombinedExecPosition", &kContinuing999, 66, 238,
          36, Record<OXAOptCombExecPositionInfo, &ExecPositionRow, &TraderSpi::OnQueryOptionCombinedExecPosition>(),
          Ask<0x41a, 55, kExecPositionEcho>()),
-    Def(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", &kContinuing999, 52, 33, 36,
+    Def(0x526, "OnQueryFundTransfer", &kContinuing999, 52, 33, 36,
          Record<OXAFundTransferNotice, &TransferRow, &TraderSpi::OnQueryFundTransfer>(),
          Ask<0x41b, 41, kTransferEcho>(), 4),
-    Def(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", &kPaged, 149, kOrderRowNeed, 44,
+    Def(0x557, "OnQueryOrderByPage", &kPaged, 149, kOrderRowNeed, 44,
          Record<OXAOrderInfo, &OrderPageRow, &TraderSpi::OnQueryOrderByPage>(), {}, 1065),
-    Def(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", &kPaged, 145, kTradeRowNeed, 44,
+    Def(0x558, "OnQueryTradeByPage", &kPaged, 145, kTradeRowNeed, 44,
          Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTradeByPage>(), {}, 971),
-    Def(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", &kPaged, 133, kPositionRowNeed, 44,
+    Def(0x55a, "OnQueryPositionByPage", &kPaged, 133, kPositionRowNeed, 44,
          Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPositionByPage>()),
 };
 
 
 constexpr HandlerBinding kOwnHandlers[] = {
-    {kMsgQueryAssetRsp, &OnQueryAsset, kHeadLen},
-    {kMsgQueryFundRsp, &OnQueryFund, kHeadLen},
+    {kAssets.msg_id, &OnQueryAsset, kHeadLen},
+    {kFunds.msg_id, &OnQueryFund, kHeadLen},
 };
 
 constexpr auto kAnswerHandlers = AnswerBindings<CTradeDriver, kOption, kAnswers>(kOwnHandlers);
