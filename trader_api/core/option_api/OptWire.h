@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "api_common/AnswerRecords.h"
 #include "infra/utility/AnswerWait.h"
 #include "infra/utility/WireCodec.h"
 
@@ -62,10 +63,7 @@ public:
 
     template <typename T>
     T At(std::size_t off) const noexcept {
-        T v{};
-        WireReader r(m_data, m_len);
-        if (r.seek(off)) r.read_host(v);
-        return v;
+        return ScalarAt<T>(m_data, m_len, off);
     }
     char Char(std::size_t off) const noexcept { return At<char>(off); }
     // The low 32 bits of the 64-bit field at off.
