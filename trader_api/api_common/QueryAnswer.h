@@ -192,6 +192,7 @@ struct AnswerDef {
     const char* last_log = nullptr;   // debug line on the answer's last row
     bool single = false;              // at most one record is delivered
     bool logs_entry = true;
+    uint32_t query_id = 0;            // the request a follow-up asks again with; 0: none
 };
 
 // Runs an answer of a family through the engine.

@@ -250,17 +250,25 @@ constexpr AnswerDef Extended(uint32_t id, const char* name, std::size_t need, An
 // ---------------------------------------------------------------------------------------
 // Answers with handlers of their own; none is converted.
 
+// The head of an answer with a handler of its own, and its session: false when the head is cut
+// (the parse-failed line names the handler's line) or the answer has no session here. The query
+// ends with this answer when always_last, else when the head says so.
+bool OpenAnswer(const char* handler, int line, const char* data, std::size_t size, uint32_t node_id, int frame_id,
+                bool always_last, CreditRspHead* head, uint64_t* session_id) {
+    if (!ReadRspHead(data, size, false, head)) {
+        LogParseFailed(line, handler, -101);
+        return false;
+    }
+    return SessionOf(handler, node_id, frame_id, head->session_no, always_last || head->is_last != 0, session_id);
+}
+
 // 0x279: the head, the 104-byte wire record at 19, the error record after it when has_error.
 void OnQueryIPOInfoList(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool, int16_t,
                         int16_t, uint32_t node_id) {
     const std::size_t size = static_cast<std::size_t>(len);
     CreditRspHead head;
-    if (!ReadRspHead(data, size, false, &head)) {
-        LogParseFailed(__LINE__, "OnQueryIPOInfoList", -101);
-        return;
-    }
     uint64_t session_id = 0;
-    if (!SessionOf("OnQueryIPOInfoList", node_id, frame_id, head.session_no, head.is_last != 0, &session_id)) return;
+    if (!OpenAnswer("OnQueryIPOInfoList", __LINE__, data, size, node_id, frame_id, false, &head, &session_id)) return;
     const int request_id = RequestIdOf(head.request_id);
     TraderSpi* spi = GetTraderSpi();
     const std::size_t error_at = kRspHeadSize + kIPOInfoWireSize;
@@ -300,12 +308,9 @@ void OnQueryOtherServerFund(CTradeDriver&, int frame_id, int32_t, const char* da
                             int16_t, uint32_t node_id) {
     const std::size_t size = static_cast<std::size_t>(len);
     CreditRspHead head;
-    if (!ReadRspHead(data, size, false, &head)) {
-        LogParseFailed(__LINE__, "OnQueryOtherServerFund", -101);
-        return;
-    }
     uint64_t session_id = 0;
-    if (!SessionOf("OnQueryOtherServerFund", node_id, frame_id, head.session_no, true, &session_id)) return;
+    if (!OpenAnswer("OnQueryOtherServerFund", __LINE__, data, size, node_id, frame_id, true, &head, &session_id))
+        return;
     const std::size_t error_at = kRspHeadSize + kOtherServerFundWireSize;
     OXAErrorInfo error{};
     if (size >= error_at + kErrorInfoSize) ReadErrorRecord(data + error_at, false, &error);

@@ -9,45 +9,37 @@ namespace OXA {
 namespace API {
 namespace MARGIN {
 
-bool ReadRspHead(const char* data, std::size_t len, bool byte_order, CreditRspHead* out) noexcept {
+namespace {
+
+// A head is its fields in wire order, read into a copy; a message too short for them gives
+// the zeroed head and false.
+template <typename Head, typename... Field>
+bool ReadFields(const char* data, std::size_t len, bool byte_order, Head* out, Field Head::*... fields) noexcept {
     const ByteOrder order = BodyOrder(byte_order);
     WireReader r(data, len);
-    CreditRspHead h;
-    r.read(h.session_no, order);
-    r.read(h.request_id, order);
-    r.read(h.is_last, order);
-    r.read(h.has_data, order);
-    r.read(h.has_error, order);
-    *out = r.ok() ? h : CreditRspHead{};
+    Head h;
+    (r.read(h.*fields, order), ...);
+    *out = r.ok() ? h : Head{};
     return r.ok();
+}
+
+}  // namespace
+
+bool ReadRspHead(const char* data, std::size_t len, bool byte_order, CreditRspHead* out) noexcept {
+    using H = CreditRspHead;
+    return ReadFields(data, len, byte_order, out, &H::session_no, &H::request_id, &H::is_last, &H::has_data,
+                      &H::has_error);
 }
 
 bool ReadPageRspHead(const char* data, std::size_t len, bool byte_order, CreditPageRspHead* out) noexcept {
-    const ByteOrder order = BodyOrder(byte_order);
-    WireReader r(data, len);
-    CreditPageRspHead h;
-    r.read(h.session_no, order);
-    r.read(h.request_id, order);
-    r.read(h.index, order);
-    r.read(h.req_count, order);
-    r.read(h.reference, order);
-    r.read(h.is_last, order);
-    r.read(h.has_data, order);
-    r.read(h.has_error, order);
-    *out = r.ok() ? h : CreditPageRspHead{};
-    return r.ok();
+    using H = CreditPageRspHead;
+    return ReadFields(data, len, byte_order, out, &H::session_no, &H::request_id, &H::index, &H::req_count,
+                      &H::reference, &H::is_last, &H::has_data, &H::has_error);
 }
 
 bool ReadFlowHead(const char* data, std::size_t len, bool byte_order, CreditFlowHead* out) noexcept {
-    const ByteOrder order = BodyOrder(byte_order);
-    WireReader r(data, len);
-    CreditFlowHead h;
-    r.read(h.first, order);
-    r.read(h.second, order);
-    r.read(h.count, order);
-    r.read(h.end_flag, order);
-    *out = r.ok() ? h : CreditFlowHead{};
-    return r.ok();
+    using H = CreditFlowHead;
+    return ReadFields(data, len, byte_order, out, &H::first, &H::second, &H::count, &H::end_flag);
 }
 
 bool LocateAnswerParts(const char* data, std::size_t len, std::size_t head_size, std::size_t record_size,
@@ -140,33 +132,14 @@ constexpr SwapList List(const char* name, uint32_t size, const SwapField (&field
 
 }  // namespace
 
-const SwapList kSwapOrderInfo = List("OXAOrderInfo", sizeof(OXAOrderInfo), kOrderInfoFields);
-const SwapList kSwapTradeReport = List("OXATradeReport", sizeof(OXATradeReport), kTradeReportFields);
-const SwapList kSwapPositionInfo = List("OXAPositionInfo", sizeof(OXAPositionInfo), kPositionInfoFields);
-const SwapList kSwapAssetInfo = List("OXAAssetInfo", sizeof(OXAAssetInfo), kAssetInfoFields);
-const SwapList kSwapFundInfo = List("OXAFundInfo", sizeof(OXAFundInfo), kFundInfoFields);
-const SwapList kSwapCreditInfo3 = List("OXACreditInfo3", sizeof(OXACreditInfo3), kCreditInfo3Fields);
-const SwapList kSwapCreditInfo7 = List("OXACreditInfo7", sizeof(OXACreditInfo7), kCreditInfo7Fields);
-const SwapList kSwapFundTransferNotice =
-    List("OXAFundTransferNotice", sizeof(OXAFundTransferNotice), kFundTransferNoticeFields);
-const SwapList kSwapIPOQuotaInfo = List("OXAIPOQuotaInfo", sizeof(OXAIPOQuotaInfo), kIPOQuotaInfoFields);
-const SwapList kSwapIssueInfo = List("OXAIssueInfo", sizeof(OXAIssueInfo), kIssueInfoFields);
-const SwapList kSwapCreditInfo1 = List("OXACreditInfo1", sizeof(OXACreditInfo1), kCreditInfo1Fields);
-const SwapList kSwapCreditInfo2 = List("OXACreditInfo2", sizeof(OXACreditInfo2), kCreditInfo2Fields);
-const SwapList kSwapCreditInfo5 = List("OXACreditInfo5", sizeof(OXACreditInfo5), kCreditInfo5Fields);
-const SwapList kSwapCreditInfo9 = List("OXACreditInfo9", sizeof(OXACreditInfo9), kAt0Fields);
-const SwapList kSwapCreditInfo10 = List("OXACreditInfo10", sizeof(OXACreditInfo10), kAt20Fields);
-const SwapList kSwapCreditInfo11 = List("OXACreditInfo11", sizeof(OXACreditInfo11), kAt20Fields);
-const SwapList kSwapCreditInfo12 = List("OXACreditInfo12", sizeof(OXACreditInfo12), kCreditInfo12Fields);
-const SwapList kSwapCreditInfo13 = List("OXACreditInfo13", sizeof(OXACreditInfo13), kAt20Fields);
-const SwapList kSwapCreditInfo14 = List("OXACreditInfo14", sizeof(OXACreditInfo14), kCreditInfo14Fields);
+#define OXA_DEFINE_SWAP_LIST(name, record, fields) const SwapList name = List(#record, sizeof(record), fields);
+OXA_MARGIN_SWAP_LISTS(OXA_DEFINE_SWAP_LIST)
+#undef OXA_DEFINE_SWAP_LIST
 
 const SwapList* const* AllSwapLists(std::size_t* count) noexcept {
-    static const SwapList* const lists[] = {
-        &kSwapOrderInfo,    &kSwapTradeReport,  &kSwapPositionInfo, &kSwapAssetInfo,    &kSwapFundInfo,
-        &kSwapCreditInfo3,  &kSwapCreditInfo7,  &kSwapFundTransferNotice, &kSwapIPOQuotaInfo, &kSwapIssueInfo,
-        &kSwapCreditInfo1,  &kSwapCreditInfo2,  &kSwapCreditInfo5,  &kSwapCreditInfo9,  &kSwapCreditInfo10,
-        &kSwapCreditInfo11, &kSwapCreditInfo12, &kSwapCreditInfo13, &kSwapCreditInfo14};
+#define OXA_SWAP_LIST_ADDRESS(name, record, fields) &name,
+    static const SwapList* const lists[] = {OXA_MARGIN_SWAP_LISTS(OXA_SWAP_LIST_ADDRESS)};
+#undef OXA_SWAP_LIST_ADDRESS
     if (count) *count = sizeof lists / sizeof lists[0];
     return lists;
 }

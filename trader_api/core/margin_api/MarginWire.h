@@ -195,25 +195,31 @@ struct SwapList {
     uint32_t count;
 };
 
-extern const SwapList kSwapOrderInfo;     // OXAOrderInfo, 140
-extern const SwapList kSwapTradeReport;   // OXATradeReport, 131
-extern const SwapList kSwapPositionInfo;  // OXAPositionInfo, 532
-extern const SwapList kSwapAssetInfo;     // OXAAssetInfo, 412
-extern const SwapList kSwapFundInfo;      // OXAFundInfo, 372
-extern const SwapList kSwapCreditInfo3;   // OXACreditInfo3, 150
-extern const SwapList kSwapCreditInfo7;   // OXACreditInfo7, 56
-extern const SwapList kSwapFundTransferNotice;  // OXAFundTransferNotice, 32
-extern const SwapList kSwapIPOQuotaInfo;  // OXAIPOQuotaInfo, 16
-extern const SwapList kSwapIssueInfo;     // OXAIssueInfo, 120
-extern const SwapList kSwapCreditInfo1;   // OXACreditInfo1, 157
-extern const SwapList kSwapCreditInfo2;   // OXACreditInfo2, 48
-extern const SwapList kSwapCreditInfo5;   // OXACreditInfo5, 36
-extern const SwapList kSwapCreditInfo9;   // OXACreditInfo9, 72
-extern const SwapList kSwapCreditInfo10;  // OXACreditInfo10, 92
-extern const SwapList kSwapCreditInfo11;  // OXACreditInfo11, 28
-extern const SwapList kSwapCreditInfo12;  // OXACreditInfo12, 44
-extern const SwapList kSwapCreditInfo13;  // OXACreditInfo13, 92
-extern const SwapList kSwapCreditInfo14;  // OXACreditInfo14, 32
+// Every swap list: its name, the public record it converts and its fields (MarginWire.cpp).
+#define OXA_MARGIN_SWAP_LISTS(X)                                                 \
+    X(kSwapOrderInfo, OXAOrderInfo, kOrderInfoFields)                            \
+    X(kSwapTradeReport, OXATradeReport, kTradeReportFields)                      \
+    X(kSwapPositionInfo, OXAPositionInfo, kPositionInfoFields)                   \
+    X(kSwapAssetInfo, OXAAssetInfo, kAssetInfoFields)                            \
+    X(kSwapFundInfo, OXAFundInfo, kFundInfoFields)                               \
+    X(kSwapCreditInfo3, OXACreditInfo3, kCreditInfo3Fields)                      \
+    X(kSwapCreditInfo7, OXACreditInfo7, kCreditInfo7Fields)                      \
+    X(kSwapFundTransferNotice, OXAFundTransferNotice, kFundTransferNoticeFields) \
+    X(kSwapIPOQuotaInfo, OXAIPOQuotaInfo, kIPOQuotaInfoFields)                   \
+    X(kSwapIssueInfo, OXAIssueInfo, kIssueInfoFields)                            \
+    X(kSwapCreditInfo1, OXACreditInfo1, kCreditInfo1Fields)                      \
+    X(kSwapCreditInfo2, OXACreditInfo2, kCreditInfo2Fields)                      \
+    X(kSwapCreditInfo5, OXACreditInfo5, kCreditInfo5Fields)                      \
+    X(kSwapCreditInfo9, OXACreditInfo9, kAt0Fields)                              \
+    X(kSwapCreditInfo10, OXACreditInfo10, kAt20Fields)                           \
+    X(kSwapCreditInfo11, OXACreditInfo11, kAt20Fields)                           \
+    X(kSwapCreditInfo12, OXACreditInfo12, kCreditInfo12Fields)                   \
+    X(kSwapCreditInfo13, OXACreditInfo13, kAt20Fields)                           \
+    X(kSwapCreditInfo14, OXACreditInfo14, kCreditInfo14Fields)
+
+#define OXA_DECLARE_SWAP_LIST(name, record, fields) extern const SwapList name;
+OXA_MARGIN_SWAP_LISTS(OXA_DECLARE_SWAP_LIST)
+#undef OXA_DECLARE_SWAP_LIST
 
 // Every list above, for the checks that they fit their records.
 const SwapList* const* AllSwapLists(std::size_t* count) noexcept;

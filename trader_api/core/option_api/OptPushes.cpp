@@ -35,6 +35,15 @@ OXAErrorInfo ErrorOf(const RecordView& v, std::size_t code_at, std::size_t text_
     return e;
 }
 
+// Every order push opens with the order id at 16 and the order's client id at 24.
+template <typename Rec>
+uint64_t ReadOrderIds(const RecordView& v, Rec& out) {
+    const uint64_t id = v.At<uint64_t>(16);
+    out.order_oxa_id = id;
+    out.order_client_id = v.Low32(24);
+    return id;
+}
+
 void Entry(const char* name) { spdlog::debug("{}\n\n\n", name); }
 
 // The legs of a combination push: leg i's characters at side_at + i, covered_at + i and
@@ -72,9 +81,7 @@ OPT_PUSH(OnOrderEvent) {
     if (static_cast<uint32_t>(msg_id) != kMsgOrderPush) return;
     const RecordView v(data, static_cast<std::size_t>(len));
     OXAOrderInfo o{};
-    const uint64_t id = v.At<uint64_t>(16);
-    o.order_oxa_id = id;
-    o.order_client_id = v.Low32(24);
+    const uint64_t id = ReadOrderIds(v, o);
     o.order_cancel_client_id = v.Low32(431);
     o.order_cancel_oxa_id = v.At<uint64_t>(423);
     v.Text(o.ticker, 59, 9);
@@ -90,9 +97,7 @@ OPT_PUSH(OnOrderEvent) {
     const int64_t traded = v.At<int64_t>(101);
     o.qty_traded = traded;
     o.qty_left = WrappingSub(v.At<int64_t>(80), traded);
-    o.insert_time = v.At<int64_t>(368);
-    o.update_time = v.At<int64_t>(376);
-    o.cancel_time = v.At<int64_t>(384);
+    ReadOrderTimes(v, 368, o);
     o.trade_amount = v.At<double>(109);
     DecimalText(o.order_local_id, v.At<int64_t>(40), 10);
     const int32_t status = OrderStatusTable(v.Char(117));
@@ -111,9 +116,7 @@ OPT_PUSH(OnTradeEvent) {
     Entry("OnTradeEvent");
     const RecordView v(data, static_cast<std::size_t>(len));
     OXATradeReport t{};
-    const uint64_t id = v.At<uint64_t>(16);
-    t.order_oxa_id = id;
-    t.order_client_id = v.Low32(24);
+    const uint64_t id = ReadOrderIds(v, t);
     v.Text(t.ticker, 59, 9);
     t.market = v.At<int32_t>(68);
     t.price_type = ConvertPriceType(v.Char(183), v.Char(184));
@@ -159,9 +162,7 @@ OPT_PUSH(OnLockUnlockSecurity) {
     Entry("OnLockUnlockSecurity");
     const RecordView v(data, static_cast<std::size_t>(len));
     OXAOrderInfo o{};
-    const uint64_t id = v.At<uint64_t>(16);
-    o.order_oxa_id = id;
-    o.order_client_id = v.Low32(24);
+    const uint64_t id = ReadOrderIds(v, o);
     v.Text(o.ticker, 67, 7);
     o.market = v.At<int32_t>(75);
     o.quantity = v.At<int64_t>(59);
@@ -172,9 +173,7 @@ OPT_PUSH(OnLockUnlockSecurity) {
     o.qty_traded = v.At<int64_t>(87);
     o.qty_left = v.At<int64_t>(79);
     o.trade_amount = v.At<double>(95);
-    o.insert_time = v.At<int64_t>(237);
-    o.update_time = v.At<int64_t>(245);
-    o.cancel_time = v.At<int64_t>(253);
+    ReadOrderTimes(v, 237, o);
     DecimalText(o.order_local_id, v.At<int64_t>(40), 10);
     o.order_status = OrderStatusTable(v.Char(103));
     o.order_submit_status = v.At<int32_t>(261);
@@ -194,9 +193,7 @@ OPT_PUSH(OnOrderExecute) {
     Entry("OnOrderExecute");
     const RecordView v(data, static_cast<std::size_t>(len));
     OXAOrderExecuteInfo x{};
-    const uint64_t id = v.At<uint64_t>(16);
-    x.order_oxa_id = id;
-    x.order_client_id = v.Low32(24);
+    const uint64_t id = ReadOrderIds(v, x);
     x.order_cancel_oxa_id = v.At<uint64_t>(409);
     x.order_cancel_client_id = v.Low32(417);
     v.Text(x.ticker, 16, 67, 8);
@@ -207,9 +204,7 @@ OPT_PUSH(OnOrderExecute) {
     x.client_id = GetClientIdByOXAID(id);
     x.business_type = kBusinessExecute;
     x.qty_left = v.At<int64_t>(80);
-    x.insert_time = v.At<int64_t>(354);
-    x.update_time = v.At<int64_t>(362);
-    x.cancel_time = v.At<int64_t>(370);
+    ReadOrderTimes(v, 354, x);
     DecimalText(x.order_local_id, v.At<int64_t>(40), 10);
     const int32_t status = OrderStatusTable(v.Char(104));
     x.order_status = status;
@@ -235,9 +230,7 @@ OPT_PUSH(OnOrderCombinedExecute) {
     spdlog::debug("OnOrderCombinedExecute:  session_no                : {}", v.At<uint64_t>(0));
     spdlog::debug("                         trade_qty                 : {}", v.At<int64_t>(97));
     OXAOrderExecuteInfo x{};
-    const uint64_t id = v.At<uint64_t>(16);
-    x.order_oxa_id = id;
-    x.order_client_id = v.Low32(24);
+    const uint64_t id = ReadOrderIds(v, x);
     x.order_cancel_oxa_id = v.At<uint64_t>(599);
     x.order_cancel_client_id = v.Low32(607);
     v.Text(x.ticker, 16, 67, 8);
@@ -246,9 +239,7 @@ OPT_PUSH(OnOrderCombinedExecute) {
     const int64_t quantity = v.At<int64_t>(59);
     x.quantity = quantity;
     x.qty_left = v.At<int64_t>(89);
-    x.insert_time = v.At<int64_t>(544);
-    x.update_time = v.At<int64_t>(552);
-    x.cancel_time = v.At<int64_t>(560);
+    ReadOrderTimes(v, 544, x);
     x.reserved1 = v.At<uint8_t>(597);
     x.client_id = GetClientIdByOXAID(id);
     x.business_type = kBusinessCombinedExecute;
@@ -272,18 +263,14 @@ OPT_PUSH(OnOptionCombinedOrderEvent) {
     const RecordView v(data, static_cast<std::size_t>(len));
     spdlog::debug("OnOptionCombinedOrderEvent:    session_no                : {}", v.At<uint64_t>(0));
     OXAOptCombOrderInfo o{};
-    const uint64_t id = v.At<uint64_t>(16);
-    o.order_oxa_id = id;
-    o.order_client_id = v.Low32(24);
+    const uint64_t id = ReadOrderIds(v, o);
     o.market = v.At<int32_t>(67);
     o.quantity = v.At<int64_t>(59);
     o.side = CombinationSide(v.Char(71), v.Char(326));
     o.business_type = kBusinessCombination;
     o.qty_traded = v.At<int64_t>(188);
     o.qty_left = v.At<int64_t>(180);
-    o.insert_time = v.At<int64_t>(273);
-    o.update_time = v.At<int64_t>(281);
-    o.cancel_time = v.At<int64_t>(289);
+    ReadOrderTimes(v, 273, o);
     o.trade_amount = v.At<double>(196);
     DecimalText(o.order_local_id, v.At<int64_t>(40), 10);
     o.order_status = OrderStatusTable(v.Char(204));
@@ -302,9 +289,7 @@ OPT_PUSH(OnOptionCombinedTradeEvent) {
     const RecordView v(data, static_cast<std::size_t>(len));
     spdlog::debug("Combination_Trade:  seq_no                    : {}", v.At<uint64_t>(51));
     OXAOptCombTradeReport t{};
-    const uint64_t id = v.At<uint64_t>(16);
-    t.order_oxa_id = id;
-    t.order_client_id = v.Low32(24);
+    const uint64_t id = ReadOrderIds(v, t);
     t.market = v.At<int32_t>(59);
     const uint64_t system_id = v.At<uint64_t>(32);
     t.system_id = system_id;
@@ -345,18 +330,18 @@ OPT_PUSH(OnFundTransfer) {
 
 #undef OPT_PUSH
 
-constexpr uint32_t U(std::size_t v) { return static_cast<uint32_t>(v); }
-
+// Each push with its handler and the bytes the handler reads (its last field's end); a shorter
+// push is dropped.
 const HandlerBinding kPushHandlers[] = {
-    {kMsgOrderPush, &OnOrderEvent, U(kOrderPushNeed)},
-    {kMsgTradePush, &OnTradeEvent, U(kTradePushNeed)},
-    {kMsgCancelPush, &OnCancelOrderEvent, U(kCancelPushNeed)},
-    {kMsgFundTransferPush, &OnFundTransfer, U(kFundTransferPushNeed)},
-    {kMsgCombOrderPush, &OnOptionCombinedOrderEvent, U(kCombOrderPushNeed)},
-    {kMsgCombTradePush, &OnOptionCombinedTradeEvent, U(kCombTradePushNeed)},
-    {kMsgExecutePush, &OnOrderExecute, U(kExecutePushNeed)},
-    {kMsgCombinedExecutePush, &OnOrderCombinedExecute, U(kCombinedExecutePushNeed)},
-    {kMsgLockPush, &OnLockUnlockSecurity, U(kLockPushNeed)},
+    {kMsgOrderPush, &OnOrderEvent, 439},
+    {kMsgTradePush, &OnTradeEvent, 185},
+    {kMsgCancelPush, &OnCancelOrderEvent, 394},
+    {kMsgFundTransferPush, &OnFundTransfer, 118},
+    {kMsgCombOrderPush, &OnOptionCombinedOrderEvent, 327},
+    {kMsgCombTradePush, &OnOptionCombinedTradeEvent, 230},
+    {kMsgExecutePush, &OnOrderExecute, 425},
+    {kMsgCombinedExecutePush, &OnOrderCombinedExecute, 615},
+    {kMsgLockPush, &OnLockUnlockSecurity, 292},
 };
 
 }  // namespace

@@ -33,100 +33,61 @@ namespace OPT {
 
 namespace {
 
-// Answer message ids.
-constexpr uint32_t kMsgQueryAssetRsp = 0x519;
-constexpr uint32_t kMsgQueryCombOrdersRsp = 0x522;
-constexpr uint32_t kMsgQueryCombTradesRsp = 0x523;
+// The one answer whose missing session reads differently.
 constexpr uint32_t kMsgQueryCombStrategyRsp = 0x524;
-constexpr uint32_t kMsgQueryCombExecPositionRsp = 0x525;
-constexpr uint32_t kMsgQueryFundTransferRsp = 0x526;
-constexpr uint32_t kMsgQueryOrderRsp = 0x527;
-constexpr uint32_t kMsgQueryTradeRsp = 0x528;
-constexpr uint32_t kMsgQueryPositionRsp = 0x529;
-constexpr uint32_t kMsgQueryCombPositionRsp = 0x52c;
-constexpr uint32_t kMsgQueryAuctionInfoRsp = 0x52f;
-constexpr uint32_t kMsgQueryOrderByPageRsp = 0x557;
-constexpr uint32_t kMsgQueryTradeByPageRsp = 0x558;
-constexpr uint32_t kMsgQueryPositionByPageRsp = 0x55a;
-constexpr uint32_t kMsgQueryFundRsp = 0x56c;
 
-// Bytes a row of each family reads.
+// Bytes a row reads, for the rows two answers share (the others say it in their row).
 constexpr std::size_t kOrderRowNeed = 1089;
 constexpr std::size_t kTradeRowNeed = 979;
 constexpr std::size_t kPositionRowNeed = 596;
-constexpr std::size_t kTransferRowNeed = 33;
-constexpr std::size_t kAuctionRowNeed = 557;
-constexpr std::size_t kCombOrderRowNeed = 245;
-constexpr std::size_t kCombTradeRowNeed = 229;
-constexpr std::size_t kCombPositionRowNeed = 322;
-constexpr std::size_t kStrategyRowNeed = 360;
-constexpr std::size_t kExecPositionRowNeed = 238;
 
 constexpr std::size_t kAssetAt = 35;
 
 // ---- the echoes copied into the follow-ups -----------------------------------------------
 
+// One field a follow-up echoes: bytes at from in the answer to to in the request. A number
+// reads as zero unless the answer holds it whole; a text is read from a field one wider and
+// written with its NUL; raw bytes are copied as far as the answer has them.
+enum class EchoKind : uint8_t { kNumber, kText, kRaw };
+struct Echo {
+    uint16_t to;
+    uint16_t from;
+    uint8_t bytes;
+    EchoKind kind = EchoKind::kNumber;
+};
+
 template <typename T>
 void Put(char* body, std::size_t off, T v) {
     wire::store<T>(body + off, v, wire::host_order());
 }
-void PutText(char* body, std::size_t off, std::size_t chars, const RecordView& a, std::size_t from,
-             std::size_t width) {
-    a.Text(body + off, chars + 1, from, width);
+
+void PutEcho(const RecordView& a, const Echo& e, char* b) {
+    const std::size_t chars = e.bytes;
+    switch (e.kind) {
+        case EchoKind::kText: a.Text(b + e.to, chars + 1, e.from, chars + 1); return;
+        case EchoKind::kRaw: a.Bytes(b + e.to, e.from, chars); return;
+        case EchoKind::kNumber: break;
+    }
+    switch (e.bytes) {
+        case 8: Put<uint64_t>(b, e.to, a.At<uint64_t>(e.from)); return;
+        case 4: Put<uint32_t>(b, e.to, a.At<uint32_t>(e.from)); return;
+        default: Put<uint8_t>(b, e.to, a.At<uint8_t>(e.from)); return;
+    }
 }
 
-void FillOrderQuery(const RecordView& a, char* b) {  // 0x41d
-    Put<uint64_t>(b, 25, a.At<uint64_t>(44));
-    Put<int32_t>(b, 41, a.At<int32_t>(52));
-    PutText(b, 49, 8, a, 56, 9);
-    Put<uint64_t>(b, 182, a.At<uint64_t>(65));
-    Put<uint64_t>(b, 190, a.At<uint64_t>(73));
-    Put<int32_t>(b, 198, a.At<int32_t>(81));
-}
-void FillTradeQuery(const RecordView& a, char* b) {  // 0x41e
-    Put<uint64_t>(b, 25, a.At<uint64_t>(44));
-    Put<int32_t>(b, 41, a.At<int32_t>(52));
-    PutText(b, 49, 8, a, 56, 9);
-    Put<uint64_t>(b, 182, a.At<uint64_t>(65));
-    Put<uint64_t>(b, 190, a.At<uint64_t>(73));
-}
-void FillPositionQuery(const RecordView& a, char* b) {  // 0x41f
-    Put<uint64_t>(b, 25, a.At<uint64_t>(44));
-    Put<int32_t>(b, 41, a.At<int32_t>(52));
-    PutText(b, 45, 8, a, 56, 9);
-    Put<int32_t>(b, 54, a.At<int32_t>(65));
-}
-void FillTransferQuery(const RecordView& a, char* b) {  // 0x41b
-    Put<uint64_t>(b, 25, a.At<uint64_t>(36));
-    Put<uint64_t>(b, 33, a.At<uint64_t>(44));
-}
-void FillAuctionQuery(const RecordView& a, char* b) {  // 0x426
-    Put<uint64_t>(b, 25, a.At<uint64_t>(44));
-    Put<int32_t>(b, 41, a.At<int32_t>(52));
-    PutText(b, 45, 8, a, 56, 9);
-}
-void FillCombTradeQuery(const RecordView& a, char* b) {  // 0x418
-    Put<uint64_t>(b, 25, a.At<uint64_t>(36));
-    Put<int32_t>(b, 33, a.At<int32_t>(44));
-    PutText(b, 37, 16, a, 48, 17);
-    Put<uint64_t>(b, 54, a.At<uint64_t>(65));
-    Put<uint64_t>(b, 62, a.At<uint64_t>(73));
-}
-void FillCombOrderQuery(const RecordView& a, char* b) {  // 0x417
-    FillCombTradeQuery(a, b);
-    Put<uint8_t>(b, 70, a.At<uint8_t>(81));
-}
-void FillCombPositionQuery(const RecordView& a, char* b) {  // 0x424
-    Put<uint64_t>(b, 25, a.At<uint64_t>(44));
-    a.Bytes(b + 41, 52, 8);  // fund-account index, then market
-    PutText(b, 155, 16, a, 60, 17);
-}
-void FillExecPositionQuery(const RecordView& a, char* b) {  // 0x41a
-    Put<uint64_t>(b, 25, a.At<uint64_t>(36));
-    Put<int32_t>(b, 33, a.At<int32_t>(44));
-    PutText(b, 37, 8, a, 48, 9);
-    PutText(b, 46, 8, a, 57, 9);
-}
+constexpr EchoKind kText = EchoKind::kText;
+constexpr EchoKind kRaw = EchoKind::kRaw;
+
+// Each query's echo. Three queries echo the first fields of another's list (Ask's count): the
+// trade query the order query's first five, the auction query the position query's first
+// three, the combination trades the combination orders' first five.
+constexpr Echo kOrderEcho[] = {{25, 44, 8}, {41, 52, 4}, {49, 56, 8, kText}, {182, 65, 8}, {190, 73, 8}, {198, 81, 4}};
+constexpr Echo kPositionEcho[] = {{25, 44, 8}, {41, 52, 4}, {45, 56, 8, kText}, {54, 65, 4}};
+constexpr Echo kTransferEcho[] = {{25, 36, 8}, {33, 44, 8}};
+constexpr Echo kCombOrderEcho[] = {{25, 36, 8}, {33, 44, 4}, {37, 48, 16, kText}, {54, 65, 8}, {62, 73, 8}, {70, 81, 1}};
+// the fund-account index, then the market, as they stand
+constexpr Echo kCombPositionEcho[] = {{25, 44, 8}, {41, 52, 8, kRaw}, {155, 60, 16, kText}};
+constexpr Echo kExecPositionEcho[] = {{25, 36, 8}, {33, 44, 4}, {37, 48, 8, kText}, {46, 57, 8, kText}};
 
 // ---- the engine's hooks for option ----------------------------------------------------------
 
@@ -211,16 +172,29 @@ constexpr AnswerFamily kPaged{&ReadHead, LastRow::kHeadFlag, Malformed::kEndedEa
                               RowPosition::kInt32, nullptr, false, false, kHeadLen};
 
 // The request that continues an answer: the head (session number, request id, position) and
-// the echoed filters.
-template <uint32_t MsgId, std::size_t Length, void (*Fill)(const RecordView&, char*)>
+// the first Count fields of the echo.
+template <std::size_t Length, const auto& Echoes, std::size_t Count>
 int FollowUp(const Answer& a, const char*, std::size_t, int64_t position) {
     static_assert(Length <= kPackMaxLength, "follow-up larger than a request");
+    static_assert(Count <= sizeof Echoes / sizeof Echoes[0], "echo longer than its list");
     char body[kPackMaxLength] = {};
     Put<uint64_t>(body, 0, a.head.session_no);
     Put<uint64_t>(body, 8, a.head.request_no);
     Put<int32_t>(body, 16, static_cast<int32_t>(position));
-    Fill(RecordView(a.data, a.len), body);
-    return SendToGatewayServer(a.session_id, body, MsgId, static_cast<int>(Length), a.head.request_id());
+    const RecordView answer(a.data, a.len);
+    for (std::size_t i = 0; i < Count; ++i) PutEcho(answer, Echoes[i], body);
+    return SendToGatewayServer(a.session_id, body, a.def->query_id, static_cast<int>(Length), a.head.request_id());
+}
+
+// A follow-up: the query it asks again with, of Length bytes, echoing the answer's fields.
+struct Asks {
+    uint32_t query_id = 0;
+    FollowUpFn fn = nullptr;
+};
+template <uint32_t Query, std::size_t Length, const auto& Echoes,
+          std::size_t Count = sizeof Echoes / sizeof Echoes[0]>
+constexpr Asks Ask() {
+    return {Query, &FollowUp<Length, Echoes, Count>};
 }
 
 // ---- row conversions ---------------------------------------------------------------------
@@ -401,9 +375,7 @@ void CombOrderRow(const RecordView& r, OXAOptCombOrderInfo& o) {
     o.business_type = 13;
     o.qty_traded = traded;
     o.qty_left = r.Char(60) == 'Y' ? r.At<int64_t>(61) : WrappingSub(quantity, traded);
-    o.insert_time = r.At<int64_t>(69);
-    o.update_time = r.At<int64_t>(77);
-    o.cancel_time = r.At<int64_t>(85);
+    ReadOrderTimes(r, 69, o);
     o.trade_amount = r.At<double>(93);
     DecimalText(o.order_local_id, r.At<int64_t>(101), 10);
     o.order_status = OrderStatusTable(r.Char(109));
@@ -524,13 +496,12 @@ constexpr AnswerRecord Record() {
 }
 
 constexpr AnswerDef Def(uint32_t id, const char* name, const AnswerFamily* family, std::size_t rows_at,
-                          std::size_t need, std::size_t fund_echo_at, AnswerRecord record,
-                          FollowUpFn follow_up = nullptr, std::size_t order_id_at = 0) {
-    AnswerDef s{id, name, family, need, record, follow_up, rows_at, fund_echo_at, order_id_at};
+                        std::size_t need, std::size_t fund_echo_at, AnswerRecord record, Asks next = {},
+                        std::size_t order_id_at = 0) {
+    AnswerDef s{id, name, family, need, record, next.fn, rows_at, fund_echo_at, order_id_at};
+    s.query_id = next.query_id;
     return s;
 }
-
-
 
 // The asset and fund answers carry one OXAAssetInfo at 35; it is copied out of the message, and
 // one that the message does not hold whole is not handed out.
@@ -563,8 +534,8 @@ void AssetAnswer(const AnswerDef& def, const char* data, int len, uint32_t node_
     call(&asset, &e, request_id, h.is_last, session_id);
 }
 
-const AnswerDef kAssets{kMsgQueryAssetRsp, "OnQueryAsset", nullptr, 0, {}};
-const AnswerDef kFunds{kMsgQueryFundRsp, "OnQueryFund", nullptr, 0, {}};
+constexpr AnswerDef kAssets{0x519, "OnQueryAsset", nullptr, 0, {}};
+constexpr AnswerDef kFunds{0x56c, "OnQueryFund", nullptr, 0, {}};
 
 void OnQueryAsset(CTradeDriver&, int frame_id, int32_t, const char* data, int len, int, bool, int16_t, int16_t,
                   uint32_t node_id) {
@@ -613,45 +584,45 @@ constexpr AnswerRecord kCombOrderRecord{
 // The answers run by the engine: id, name, family, rows at, bytes a row reads, account echo,
 // record, follow-up, order id in a row.
 constexpr AnswerDef kAnswers[] = {
-    Def(kMsgQueryPositionRsp, "OnQueryPosition", &kContinuing, 133, kPositionRowNeed, 44,
+    Def(0x529, "OnQueryPosition", &kContinuing, 133, kPositionRowNeed, 44,
          Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPosition>(),
-         &FollowUp<0x41f, 60, &FillPositionQuery>),
-    Def(kMsgQueryOrderRsp, "OnQueryOrder", &kContinuing999, 149, kOrderRowNeed, 44,
-         Record<OXAOrderInfo, &OrderAnswerRow, &TraderSpi::OnQueryOrder>(), &FollowUp<0x41d, 206, &FillOrderQuery>,
+         Ask<0x41f, 60, kPositionEcho>()),
+    Def(0x527, "OnQueryOrder", &kContinuing999, 149, kOrderRowNeed, 44,
+         Record<OXAOrderInfo, &OrderAnswerRow, &TraderSpi::OnQueryOrder>(), Ask<0x41d, 206, kOrderEcho>(),
          1065),
-    Def(kMsgQueryTradeRsp, "OnQueryTrade", &kContinuing999, 145, kTradeRowNeed, 44,
-         Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTrade>(), &FollowUp<0x41e, 202, &FillTradeQuery>, 971),
-    Def(kMsgQueryAuctionInfoRsp, "OnQueryOptionAuctionInfo", &kContinuing, 129, kAuctionRowNeed, 44,
+    Def(0x528, "OnQueryTrade", &kContinuing999, 145, kTradeRowNeed, 44,
+         Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTrade>(), Ask<0x41e, 202, kOrderEcho, 5>(), 971),
+    Def(0x52f, "OnQueryOptionAuctionInfo", &kContinuing, 129, 557, 44,
          Record<OXAOptionAuctionInfo, &AuctionRow, &TraderSpi::OnQueryOptionAuctionInfo>(),
-         &FollowUp<0x426, 64, &FillAuctionQuery>),
-    Def(kMsgQueryCombOrdersRsp, "OnQueryOptionCombinedOrders", &kContinuing, 146, kCombOrderRowNeed, 36,
-         kCombOrderRecord, &FollowUp<0x417, 79, &FillCombOrderQuery>, 4),
-    Def(kMsgQueryCombTradesRsp, "OnQueryOptionCombinedTrades", &kContinuing, 145, kCombTradeRowNeed, 36,
+         Ask<0x426, 64, kPositionEcho, 3>()),
+    Def(0x522, "OnQueryOptionCombinedOrders", &kContinuing, 146, 245, 36,
+         kCombOrderRecord, Ask<0x417, 79, kCombOrderEcho>(), 4),
+    Def(0x523, "OnQueryOptionCombinedTrades", &kContinuing, 145, 229, 36,
          Record<OXAOptCombTradeReport, &CombTradeRow, &TraderSpi::OnQueryOptionCombinedTrades>(),
-         &FollowUp<0x418, 78, &FillCombTradeQuery>, 220),
-    Def(kMsgQueryCombPositionRsp, "OnQueryOptionCombinedPosition", &kContinuing, 141, kCombPositionRowNeed, 44,
+         Ask<0x418, 78, kCombOrderEcho, 5>(), 220),
+    Def(0x52c, "OnQueryOptionCombinedPosition", &kContinuing, 141, 322, 44,
          Record<OXAOptCombPositionInfo, &CombPositionRow, &TraderSpi::OnQueryOptionCombinedPosition>(),
-         &FollowUp<0x424, 172, &FillCombPositionQuery>),
-    Def(kMsgQueryCombStrategyRsp, "OnQueryOptionCombinedStrategyInfo", &kAnswerLast, 36, kStrategyRowNeed, 0,
+         Ask<0x424, 172, kCombPositionEcho>()),
+    Def(kMsgQueryCombStrategyRsp, "OnQueryOptionCombinedStrategyInfo", &kAnswerLast, 36, 360, 0,
          Record<OXAOptCombStrategyInfo, &StrategyRow, &TraderSpi::OnQueryOptionCombinedStrategyInfo>()),
-    Def(kMsgQueryCombExecPositionRsp, "OnQueryOptionCombinedExecPosition", &kContinuing999, 66, kExecPositionRowNeed,
+    Def(0x525, "OnQueryOptionCombinedExecPosition", &kContinuing999, 66, 238,
          36, Record<OXAOptCombExecPositionInfo, &ExecPositionRow, &TraderSpi::OnQueryOptionCombinedExecPosition>(),
-         &FollowUp<0x41a, 55, &FillExecPositionQuery>),
-    Def(kMsgQueryFundTransferRsp, "OnQueryFundTransfer", &kContinuing999, 52, kTransferRowNeed, 36,
+         Ask<0x41a, 55, kExecPositionEcho>()),
+    Def(0x526, "OnQueryFundTransfer", &kContinuing999, 52, 33, 36,
          Record<OXAFundTransferNotice, &TransferRow, &TraderSpi::OnQueryFundTransfer>(),
-         &FollowUp<0x41b, 41, &FillTransferQuery>, 4),
-    Def(kMsgQueryOrderByPageRsp, "OnQueryOrderByPage", &kPaged, 149, kOrderRowNeed, 44,
-         Record<OXAOrderInfo, &OrderPageRow, &TraderSpi::OnQueryOrderByPage>(), nullptr, 1065),
-    Def(kMsgQueryTradeByPageRsp, "OnQueryTradeByPage", &kPaged, 145, kTradeRowNeed, 44,
-         Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTradeByPage>(), nullptr, 971),
-    Def(kMsgQueryPositionByPageRsp, "OnQueryPositionByPage", &kPaged, 133, kPositionRowNeed, 44,
+         Ask<0x41b, 41, kTransferEcho>(), 4),
+    Def(0x557, "OnQueryOrderByPage", &kPaged, 149, kOrderRowNeed, 44,
+         Record<OXAOrderInfo, &OrderPageRow, &TraderSpi::OnQueryOrderByPage>(), {}, 1065),
+    Def(0x558, "OnQueryTradeByPage", &kPaged, 145, kTradeRowNeed, 44,
+         Record<OXATradeReport, &TradeRow, &TraderSpi::OnQueryTradeByPage>(), {}, 971),
+    Def(0x55a, "OnQueryPositionByPage", &kPaged, 133, kPositionRowNeed, 44,
          Record<OXAPositionInfo, &PositionRow, &TraderSpi::OnQueryPositionByPage>()),
 };
 
 
 constexpr HandlerBinding kOwnHandlers[] = {
-    {kMsgQueryAssetRsp, &OnQueryAsset, kHeadLen},
-    {kMsgQueryFundRsp, &OnQueryFund, kHeadLen},
+    {kAssets.msg_id, &OnQueryAsset, kHeadLen},
+    {kFunds.msg_id, &OnQueryFund, kHeadLen},
 };
 
 constexpr auto kAnswerHandlers = AnswerBindings<CTradeDriver, kOption, kAnswers>(kOwnHandlers);
@@ -664,18 +635,9 @@ const HandlerBinding* QueryAnswerHandlers(std::size_t* count) noexcept {
 }
 
 uint32_t AnswerOfQuery(uint32_t request_msg_id) noexcept {
-    switch (request_msg_id) {
-        case 0x41d: return kMsgQueryOrderRsp;
-        case 0x41e: return kMsgQueryTradeRsp;
-        case 0x41f: return kMsgQueryPositionRsp;
-        case 0x41b: return kMsgQueryFundTransferRsp;
-        case 0x426: return kMsgQueryAuctionInfoRsp;
-        case 0x417: return kMsgQueryCombOrdersRsp;
-        case 0x418: return kMsgQueryCombTradesRsp;
-        case 0x424: return kMsgQueryCombPositionRsp;
-        case 0x41a: return kMsgQueryCombExecPositionRsp;
-        default: return 0;
-    }
+    for (const AnswerDef& def : kAnswers)
+        if (def.query_id != 0 && def.query_id == request_msg_id) return def.msg_id;
+    return 0;
 }
 
 }  // namespace OPT

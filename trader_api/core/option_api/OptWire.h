@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "api_common/AnswerRecords.h"
 #include "infra/utility/AnswerWait.h"
 #include "infra/utility/WireCodec.h"
 
@@ -40,17 +41,6 @@ constexpr uint32_t kMsgTradePush = 0x510;
 constexpr uint32_t kMsgCombTradePush = 0x511;
 constexpr uint32_t kMsgFundTransferPush = 0x565;
 
-// The bytes each push handler reads (its last field's end); a shorter push is dropped.
-constexpr std::size_t kOrderPushNeed = 439;
-constexpr std::size_t kCancelPushNeed = 394;
-constexpr std::size_t kLockPushNeed = 292;
-constexpr std::size_t kCombOrderPushNeed = 327;
-constexpr std::size_t kExecutePushNeed = 425;
-constexpr std::size_t kCombinedExecutePushNeed = 615;
-constexpr std::size_t kTradePushNeed = 185;
-constexpr std::size_t kCombTradePushNeed = 230;
-constexpr std::size_t kFundTransferPushNeed = 118;
-
 // The head of the replay answer 0x56a and of every query answer.
 constexpr std::size_t kRspHeadSize = 31;
 struct OptQueryRspHead {
@@ -73,10 +63,7 @@ public:
 
     template <typename T>
     T At(std::size_t off) const noexcept {
-        T v{};
-        WireReader r(m_data, m_len);
-        if (r.seek(off)) r.read_host(v);
-        return v;
+        return ScalarAt<T>(m_data, m_len, off);
     }
     char Char(std::size_t off) const noexcept { return At<char>(off); }
     // The low 32 bits of the 64-bit field at off.
@@ -131,6 +118,14 @@ void DecimalText(char (&dst)[N], int64_t value, std::size_t max_chars) noexcept 
 template <std::size_t N>
 void DecimalTextUnsigned(char (&dst)[N], uint64_t value, std::size_t max_chars) noexcept {
     FormatDecimal(dst, N, false, value, max_chars);
+}
+
+// The insert, update and cancel times of an order-like record: three int64 in a row from at.
+template <typename Rec>
+void ReadOrderTimes(const RecordView& v, std::size_t at, Rec& out) noexcept {
+    out.insert_time = v.At<int64_t>(at);
+    out.update_time = v.At<int64_t>(at + 8);
+    out.cancel_time = v.At<int64_t>(at + 16);
 }
 
 // a - b without signed overflow (the wire may carry any quantities).

@@ -46,6 +46,21 @@ void ReadAt(WireReader& r, std::size_t offset, char (&out)[N]) noexcept {
     if (r.seek(offset)) r.read_bytes(out, N);
 }
 
+// A whole wire record of at least size bytes, its fields read by read_fields; a short or
+// cut record gives false and the record zeroed.
+template <typename Rec, typename ReadFields>
+bool ReadRecord(const void* data, std::size_t len, std::size_t size, Rec& out, ReadFields read_fields) noexcept {
+    ZeroRecord(out);
+    if (data == nullptr || len < size) return false;
+    WireReader r(data, len);
+    read_fields(r, out);
+    if (!r.ok()) {
+        std::memset(&out, 0, sizeof(out));
+        return false;
+    }
+    return true;
+}
+
 // a - b without signed overflow on hostile quantities
 int64_t Minus(int64_t a, int64_t b) noexcept {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
@@ -89,63 +104,51 @@ void LogUnknownCode(const char* source, int line, const char* name, int64_t valu
 }
 
 bool ReadOrderRecord(const void* data, std::size_t len, SpotOrderRecord& out) noexcept {
-    ZeroRecord(out);
-    if (data == nullptr || len < kOrderRecordSize) return false;
-    WireReader r(data, len);
-    ReadAt(r, 16, out.ticker);
-    ReadAt(r, 24, out.quantity);
-    ReadAt(r, 32, out.price);
-    ReadAt(r, 40, out.order_local_id);
-    ReadAt(r, 51, out.market);
-    ReadAt(r, 52, out.side);
-    ReadAt(r, 53, out.price_type);
-    ReadAt(r, 54, out.business_type);
-    ReadAt(r, 55, out.order_status);
-    ReadAt(r, 56, out.time);
-    ReadAt(r, 60, out.error_code);
-    ReadAt(r, 89, out.order_client_id);
-    ReadAt(r, 93, out.client_id);
-    ReadAt(r, 96, out.reserved2);
-    ReadAt(r, 97, out.order_id);
-    ReadAt(r, 109, out.reserved1);
-    ReadAt(r, 118, out.traded_quantity);
-    ReadAt(r, 128, out.leaves_quantity);
-    ReadAt(r, 136, out.trade_amount);
-    ReadAt(r, 144, out.cancel_client_id);
-    ReadAt(r, 152, out.cancel_order_id);
-    if (!r.ok()) {
-        std::memset(&out, 0, sizeof(out));
-        return false;
-    }
-    return true;
+    return ReadRecord(data, len, kOrderRecordSize, out, [](WireReader& r, SpotOrderRecord& out) {
+        ReadAt(r, 16, out.ticker);
+        ReadAt(r, 24, out.quantity);
+        ReadAt(r, 32, out.price);
+        ReadAt(r, 40, out.order_local_id);
+        ReadAt(r, 51, out.market);
+        ReadAt(r, 52, out.side);
+        ReadAt(r, 53, out.price_type);
+        ReadAt(r, 54, out.business_type);
+        ReadAt(r, 55, out.order_status);
+        ReadAt(r, 56, out.time);
+        ReadAt(r, 60, out.error_code);
+        ReadAt(r, 89, out.order_client_id);
+        ReadAt(r, 93, out.client_id);
+        ReadAt(r, 96, out.reserved2);
+        ReadAt(r, 97, out.order_id);
+        ReadAt(r, 109, out.reserved1);
+        ReadAt(r, 118, out.traded_quantity);
+        ReadAt(r, 128, out.leaves_quantity);
+        ReadAt(r, 136, out.trade_amount);
+        ReadAt(r, 144, out.cancel_client_id);
+        ReadAt(r, 152, out.cancel_order_id);
+    });
 }
 
 bool ReadTradeRecord(const void* data, std::size_t len, SpotTradeRecord& out) noexcept {
-    ZeroRecord(out);
-    if (data == nullptr || len < kTradeRecordSize) return false;
-    WireReader r(data, len);
-    ReadAt(r, 0, out.market);
-    ReadAt(r, 1, out.order_exch_id);
-    ReadAt(r, 12, out.exec_id);
-    ReadAt(r, 30, out.side);
-    ReadAt(r, 31, out.business_type);
-    ReadAt(r, 40, out.price);
-    ReadAt(r, 48, out.quantity);
-    ReadAt(r, 72, out.report_index);
-    ReadAt(r, 76, out.time);
-    ReadAt(r, 85, out.reserved1);
-    ReadAt(r, 94, out.ticker);
-    ReadAt(r, 104, out.order_client_id);
-    ReadAt(r, 108, out.client_id);
-    ReadAt(r, 109, out.price_type);
-    ReadAt(r, 111, out.reserved2);
-    ReadAt(r, 112, out.order_id);
-    ReadAt(r, 120, out.trade_type);
-    if (!r.ok()) {
-        std::memset(&out, 0, sizeof(out));
-        return false;
-    }
-    return true;
+    return ReadRecord(data, len, kTradeRecordSize, out, [](WireReader& r, SpotTradeRecord& out) {
+        ReadAt(r, 0, out.market);
+        ReadAt(r, 1, out.order_exch_id);
+        ReadAt(r, 12, out.exec_id);
+        ReadAt(r, 30, out.side);
+        ReadAt(r, 31, out.business_type);
+        ReadAt(r, 40, out.price);
+        ReadAt(r, 48, out.quantity);
+        ReadAt(r, 72, out.report_index);
+        ReadAt(r, 76, out.time);
+        ReadAt(r, 85, out.reserved1);
+        ReadAt(r, 94, out.ticker);
+        ReadAt(r, 104, out.order_client_id);
+        ReadAt(r, 108, out.client_id);
+        ReadAt(r, 109, out.price_type);
+        ReadAt(r, 111, out.reserved2);
+        ReadAt(r, 112, out.order_id);
+        ReadAt(r, 120, out.trade_type);
+    });
 }
 
 OrderProgress OrderProgressOf(int32_t order_status, int64_t quantity, int64_t traded_quantity,
@@ -262,76 +265,61 @@ bool ConvertTradeMessage(const void* data, std::size_t len, int64_t trading_day,
     return true;
 }
 
+namespace {
+
+// One row of a decoder: a wire character and the public value it stands for.
+struct CodeRow {
+    char code;
+    int32_t value;
+};
+
+template <std::size_t N>
+bool FindCode(const CodeRow (&rows)[N], char code, int32_t* out) noexcept {
+    for (const CodeRow& r : rows)
+        if (r.code == code) {
+            *out = r.value;
+            return true;
+        }
+    return false;
+}
+
+// The row's value; a character outside the table logs the unknown-code line (naming the
+// decoder's own line) and gives the fallback.
+template <std::size_t N>
+int32_t DecodeCode(const CodeRow (&rows)[N], char code, int32_t fallback, const char* name, int line) noexcept {
+    int32_t value;
+    if (FindCode(rows, code, &value)) return value;
+    LogUnknownCode(kDriverSource, line, name, Shown(code).text);
+    return fallback;
+}
+
+}  // namespace
+
 int32_t DecodeOrdType(char code) noexcept {
-    switch (code) {
-        case '1': return 4;
-        case '2': return 1;
-        case '3': return 6;
-        case '4': return 3;
-        case '5': return 7;
-        case '6': return 2;
-        case '7': return 5;
-        case '8': return 8;
-        case '9': return 9;
-        case 'A': return 10;
-        default:
-            LogUnknownCode(kDriverSource, __LINE__, "Ord_Type", Shown(code).text);
-            return 11;
-    }
+    static constexpr CodeRow kRows[] = {{'1', 4}, {'2', 1}, {'3', 6}, {'4', 3}, {'5', 7},
+                                        {'6', 2}, {'7', 5}, {'8', 8}, {'9', 9}, {'A', 10}};
+    return DecodeCode(kRows, code, 11, "Ord_Type", __LINE__);
 }
 
 int32_t DecodeBusinessType(char code) noexcept {
-    switch (code) {
-        case '1': return 0;
-        case '2': return 2;
-        case '3': return 1;
-        case '4': return 3;
-        case '5': return 16;
-        case 'B': return 14;
-        case 'C': return 6;
-        default:
-            LogUnknownCode(kDriverSource, __LINE__, "BusinessType", Shown(code).text);
-            return -1;
-    }
+    static constexpr CodeRow kRows[] = {{'1', 0}, {'2', 2}, {'3', 1}, {'4', 3}, {'5', 16}, {'B', 14}, {'C', 6}};
+    return DecodeCode(kRows, code, -1, "BusinessType", __LINE__);
 }
 
 int32_t DecodeOrderStatus(char code) noexcept {
-    switch (code) {
-        case '0': return 0;
-        case '1': return 0;
-        case '2': return 4;
-        case '3': return 2;
-        case '4': return 3;
-        case '5': return 1;
-        case '6': return 5;
-        case '7': return 6;
-        default:
-            LogUnknownCode(kDriverSource, __LINE__, "OrderStatusType", Shown(code).text);
-            return 7;
-    }
+    static constexpr CodeRow kRows[] = {{'0', 0}, {'1', 0}, {'2', 4}, {'3', 2},
+                                        {'4', 3}, {'5', 1}, {'6', 5}, {'7', 6}};
+    return DecodeCode(kRows, code, 7, "OrderStatusType", __LINE__);
 }
 
 int32_t DecodeFundTransferType(char code) noexcept {
-    switch (code) {
-        case '1': return 1;
-        case '2': return 0;
-        case '5': return 3;
-        case '6': return 2;
-        default:
-            LogUnknownCode(kDriverSource, __LINE__, "FundTransferType", Shown(code).text);
-            return 4;
-    }
+    static constexpr CodeRow kRows[] = {{'1', 1}, {'2', 0}, {'5', 3}, {'6', 2}};
+    return DecodeCode(kRows, code, 4, "FundTransferType", __LINE__);
 }
 
 int32_t DecodeMarketType(char code) noexcept {
-    switch (code) {
-        case '1': return 1;
-        case '2': return 2;
-        case '3': return 5;
-        default:
-            LogUnknownCode(kDriverSource, __LINE__, "MarketType", Shown(code).text);
-            return 99;
-    }
+    static constexpr CodeRow kRows[] = {{'1', 1}, {'2', 2}, {'3', 5}};
+    return DecodeCode(kRows, code, 99, "MarketType", __LINE__);
 }
 
 int32_t DecodeMarketTypeDigit(char code) noexcept {
@@ -341,44 +329,28 @@ int32_t DecodeMarketTypeDigit(char code) noexcept {
 }
 
 int32_t DecodeExchangeType(char code) noexcept {
-    switch (code) {
-        case '1': return 2;
-        case '2': return 1;
-        case '3': return 3;
-        default:
-            LogUnknownCode(kDriverSource, __LINE__, "ExchangeType", Shown(code).text);
-            return 100;
-    }
+    static constexpr CodeRow kRows[] = {{'1', 2}, {'2', 1}, {'3', 3}};
+    return DecodeCode(kRows, code, 100, "ExchangeType", __LINE__);
 }
 
 int32_t DecodeTickerType(char security_plate, char security_type) noexcept {
     if (security_plate == '1') return 5;
-    switch (security_type) {
-        case '1': return 0;
-        case '2': return 3;
-        case '3': return 2;
-        case '4': return 4;
-        default: {
-            // the two codes read as one value: "<plate>, Security_Type:<type>"
-            char both[32];
-            std::snprintf(both, sizeof both, "%s, Security_Type:%s", Shown(security_plate).text,
-                          Shown(security_type).text);
-            LogUnknownCode(kDriverSource, __LINE__, "Security_Plate", both);
-            return 8;
-        }
-    }
+    static constexpr CodeRow kRows[] = {{'1', 0}, {'2', 3}, {'3', 2}, {'4', 4}};
+    int32_t type;
+    if (FindCode(kRows, security_type, &type)) return type;
+    // the two codes read as one value: "<plate>, Security_Type:<type>"
+    char both[32];
+    std::snprintf(both, sizeof both, "%s, Security_Type:%s", Shown(security_plate).text, Shown(security_type).text);
+    LogUnknownCode(kDriverSource, __LINE__, "Security_Plate", both);
+    return 8;
 }
 
 uint8_t DecodeSide(char business_code, char side_code) noexcept {
-    uint8_t side;
-    switch (side_code) {
-        case '1': side = 1; break;
-        case '2': side = 2; break;
-        default:
-            LogUnknownCode(kDriverSource, __LINE__, "SIDE_TYPE", Shown(side_code).text);
-            return 50;
-    }
-    return business_code == '4' ? static_cast<uint8_t>(side + 6) : side;
+    constexpr int32_t kUnknown = 50;
+    static constexpr CodeRow kRows[] = {{'1', 1}, {'2', 2}};
+    const int32_t side = DecodeCode(kRows, side_code, kUnknown, "SIDE_TYPE", __LINE__);
+    if (side == kUnknown) return kUnknown;
+    return static_cast<uint8_t>(business_code == '4' ? side + 6 : side);
 }
 
 }  // namespace SPOT

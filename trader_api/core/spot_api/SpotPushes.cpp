@@ -6,6 +6,7 @@
 
 #include "api/ErrorMsg.h"
 #include "api/SessionTables.h"
+#include "api_common/AnswerRecords.h"
 #include "api_common/PushSeqFilter.h"
 #include "core/spot_api/SpotConvert.h"
 #include "infra/utility/AnswerWait.h"
@@ -20,10 +21,7 @@ namespace {
 
 template <typename T>
 T At(const char* data, int len, std::size_t off) {
-    T v{};
-    WireReader r(data, static_cast<std::size_t>(len));
-    if (r.seek(off)) r.read_host(v);
-    return v;
+    return ScalarAt<T>(data, static_cast<std::size_t>(len), off);
 }
 
 uint64_t SessionOfId(uint64_t oxa_id) { return oxa_id >> 40; }
@@ -120,12 +118,13 @@ void OnHoldingChangeEvent(CTradeDriver&, int, int32_t, const char* data, int len
     if (TraderSpi* spi = GetTraderSpi()) spi->OnHoldingChangeEvent(&info, session_id);
 }
 
+// Each push with its handler and the bytes the handler reads; a shorter push is dropped.
 const HandlerBinding kPushHandlers[] = {
     {kMsgOrderPush, &OnOrderEvent, static_cast<uint32_t>(kOrderRecordSize)},
-    {kMsgCancelErrorPush, &OnCancelOrderEvent, static_cast<uint32_t>(kCancelErrorPushSize)},
+    {kMsgCancelErrorPush, &OnCancelOrderEvent, 122},
     {kMsgTradePush, &OnTradeEvent, static_cast<uint32_t>(kTradeRecordSize)},
-    {kMsgFundTransferPush, &OnFundTransfer, static_cast<uint32_t>(kFundTransferPushSize)},
-    {kMsgHoldingChangePush, &OnHoldingChangeEvent, static_cast<uint32_t>(kHoldingChangePushSize)},
+    {kMsgFundTransferPush, &OnFundTransfer, 99},
+    {kMsgHoldingChangePush, &OnHoldingChangeEvent, 67},
 };
 
 }  // namespace

@@ -11,10 +11,6 @@ namespace OXA {
 namespace API {
 namespace SPOT {
 
-constexpr std::size_t kCancelErrorPushSize = 122;
-constexpr std::size_t kFundTransferPushSize = 99;
-constexpr std::size_t kHoldingChangePushSize = 67;
-
 // The push handlers with the length each reads.
 const HandlerBinding* PushHandlers(std::size_t* count) noexcept;
 
