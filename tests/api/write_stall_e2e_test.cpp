@@ -110,6 +110,9 @@ TEST_F(WriteStallE2E, OrdersIntoAGatewayThatBeatsButDoesNotReadEndInOnDisconnect
     // gateway works through what the stalled link left queued first, for longer than the test's
     // heartbeat timeout on a busy machine: the usual heartbeat from here.
     client->set_heartbeat_interval(5000);
+    // The registration waits as long: behind that backlog it is read late, and a registration
+    // not answered in its wait leaves the account refusing orders (1020) until it is.
+    spot_->SetPushRegisterTimeout(20s);
     const int before = spi_.connected.load();
     proxy.set_stalled(false);
     ASSERT_TRUE(WaitUntil([&] { return spi_.connected.load() > before; }, 20s));
