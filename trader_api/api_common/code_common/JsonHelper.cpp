@@ -169,19 +169,25 @@ rapidjson::ParseResult AsRecursiveParserReports(const rapidjson::Document& doc, 
     return result;
 }
 
-bool ParseBytes(rapidjson::Document& doc, const std::string** err, const char* text, std::size_t len) {
-    if (text == nullptr) len = 0;
+// Runs parse, which returns the parser's result over the len bytes at text; a failure, or an
+// exception the parser raised, becomes the operation's error text in slot.
+template <typename Parse>
+bool ParseOrFail(std::string& slot, const std::string** err, const char* text, std::size_t len, Parse parse) {
     try {
-        const rapidjson::ParseResult result = ParseJsonDocument(doc, text, len);
+        const rapidjson::ParseResult result = parse();
         if (!result.IsError()) return true;
-        if (err != nullptr)
-            Fail(ParseJsonErrorText(), err, ParseErrorText(result.Code(), result.Offset(), text, len));
+        if (err != nullptr) Fail(slot, err, ParseErrorText(result.Code(), result.Offset(), text, len));
     } catch (const std::exception& e) {
-        Fail(ParseJsonErrorText(), err, e.what());
+        Fail(slot, err, e.what());
     } catch (...) {
-        Fail(ParseJsonErrorText(), err, "unknown exception");
+        Fail(slot, err, "unknown exception");
     }
     return false;
+}
+
+bool ParseBytes(rapidjson::Document& doc, const std::string** err, const char* text, std::size_t len) {
+    if (text == nullptr) len = 0;
+    return ParseOrFail(ParseJsonErrorText(), err, text, len, [&] { return ParseJsonDocument(doc, text, len); });
 }
 
 bool MapFromBytes(std::unordered_map<std::string, std::string>& map, const std::string** err, const char* text,
@@ -338,21 +344,12 @@ bool ParseJsonInsitu(void* /*unused*/, const std::string** err, char* text, unsi
         ++text;
         --rest;
     }
-    try {
+    return ParseOrFail(InsituErrorText(), err, text, rest, [&] {
         rapidjson::Document doc;
         BoundedInsituStream input(text, rest);
         doc.ParseStream<kParseFlags | rapidjson::kParseInsituFlag, rapidjson::UTF8<>>(input);
-        if (!doc.HasParseError()) return true;
-        if (err != nullptr) {
-            const rapidjson::ParseResult result = AsRecursiveParserReports(doc, text, rest);
-            Fail(InsituErrorText(), err, ParseErrorText(result.Code(), result.Offset(), text, rest));
-        }
-    } catch (const std::exception& e) {
-        Fail(InsituErrorText(), err, e.what());
-    } catch (...) {
-        Fail(InsituErrorText(), err, "unknown exception");
-    }
-    return false;
+        return AsRecursiveParserReports(doc, text, rest);
+    });
 }
 
 bool IsParseError(const int* code) { return code != nullptr && *code != 0; }

@@ -11,7 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include <asio/buffer.hpp>
 #include <asio/io_context.hpp>
+#include <asio/read.hpp>
 #include <spdlog/logger.h>
 
 namespace tcp_framework {
@@ -108,6 +110,16 @@ std::error_code open_and_connect(Socket& sock, const Endpoint& endpoint, const I
         sock.close(ignored);
     }
     return ec;
+}
+
+// Reads exactly length bytes on sock, which the read keeps alive until its handler has run.
+template <class Socket>
+void async_read_holding(const std::shared_ptr<Socket>& sock, void* buffer, uint32_t length,
+                        ISocket::ReadHandler handler) {
+    asio::async_read(*sock, asio::buffer(buffer, length),
+                     [sock, handler = std::move(handler)](const asio::error_code& ec, std::size_t n) {
+                         handler(ec, n);
+                     });
 }
 
 // The steady clock in nanoseconds, which every wait of a socket is measured on.

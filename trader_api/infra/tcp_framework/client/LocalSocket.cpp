@@ -119,12 +119,7 @@ bool LocalSocket::try_write(const void* data, uint32_t length, std::error_code& 
 
 void LocalSocket::async_read(void* buffer, uint32_t length, ReadHandler handler) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_socket) return;
-    auto sock = m_socket;
-    asio::async_read(*sock, asio::buffer(buffer, length),
-                     [sock, handler = std::move(handler)](const asio::error_code& ec, std::size_t n) {
-                         handler(ec, n);
-                     });
+    if (m_socket) async_read_holding(m_socket, buffer, length, std::move(handler));
 }
 
 bool LocalSocket::is_open() {

@@ -398,12 +398,7 @@ void TcpSocket::log_write_error(int error) {
 
 void TcpSocket::async_read(void* buffer, uint32_t length, ReadHandler handler) {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
-    if (!m_socket) return;
-    auto sock = m_socket;
-    asio::async_read(*sock, asio::buffer(buffer, length),
-                     [sock, handler = std::move(handler)](const asio::error_code& ec, std::size_t n) {
-                         handler(ec, n);
-                     });
+    if (m_socket) async_read_holding(m_socket, buffer, length, std::move(handler));
 }
 
 void TcpSocket::async_read_some(void* buffer, uint32_t length, ReadHandler handler) {
