@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "infra/utility/DiskSerial.h"
+#include "infra/utility/UniqueFd.h"
 
 namespace OXA {
 namespace API {
@@ -42,20 +43,6 @@ constexpr const char* BaseName(const char* path) {
   return base;
 }
 
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Interfaces that carry an IPv4 address. The list grows until the kernel's
 // answer fits, so a host with many interfaces is still searched in full.
 std::vector<ifreq> ListInterfaces(int fd) {
@@ -78,7 +65,7 @@ std::vector<ifreq> ListInterfaces(int fd) {
 // ("NA" when the interface has none to report); false when no interface
 // carries the address.
 bool FindMacOfAddress(const char* local_ip, char (&mac)[16]) {
-  Socket sock;
+  const UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.fd() < 0) return false;
   const std::vector<ifreq> list = ListInterfaces(sock.fd());
   for (auto it = list.rbegin(); it != list.rend(); ++it) {

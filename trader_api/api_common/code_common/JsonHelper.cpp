@@ -27,6 +27,28 @@ const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* n
     return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
+// Hands the member to store when it holds a T exactly (rapidjson's Is<T>: IsInt for int,
+// IsString for const char*, and so on); false, with nothing stored, when it does not.
+template <typename T, typename Store>
+bool WithMemberOf(const rapidjson::Value& object, const char* name, Store store) {
+    const rapidjson::Value* member = FindMember(object, name);
+    if (member == nullptr || !member->Is<T>()) return false;
+    store(*member);
+    return true;
+}
+
+template <typename T>
+bool GetMemberAs(const rapidjson::Value& object, const char* name, T* out) {
+    return WithMemberOf<T>(object, name, [out](const rapidjson::Value& member) { *out = member.Get<T>(); });
+}
+
+template <typename T>
+T GetValueOrZero(const rapidjson::Value& object, const char* name) {
+    T value{};
+    GetMemberAs(object, name, &value);
+    return value;
+}
+
 // ---- writers -------------------------------------------------------------------------------
 
 template <class Writer>
@@ -147,19 +169,25 @@ rapidjson::ParseResult AsRecursiveParserReports(const rapidjson::Document& doc, 
     return result;
 }
 
-bool ParseBytes(rapidjson::Document& doc, const std::string** err, const char* text, std::size_t len) {
-    if (text == nullptr) len = 0;
+// Runs parse, which returns the parser's result over the len bytes at text; a failure, or an
+// exception the parser raised, becomes the operation's error text in slot.
+template <typename Parse>
+bool ParseOrFail(std::string& slot, const std::string** err, const char* text, std::size_t len, Parse parse) {
     try {
-        const rapidjson::ParseResult result = ParseJsonDocument(doc, text, len);
+        const rapidjson::ParseResult result = parse();
         if (!result.IsError()) return true;
-        if (err != nullptr)
-            Fail(ParseJsonErrorText(), err, ParseErrorText(result.Code(), result.Offset(), text, len));
+        if (err != nullptr) Fail(slot, err, ParseErrorText(result.Code(), result.Offset(), text, len));
     } catch (const std::exception& e) {
-        Fail(ParseJsonErrorText(), err, e.what());
+        Fail(slot, err, e.what());
     } catch (...) {
-        Fail(ParseJsonErrorText(), err, "unknown exception");
+        Fail(slot, err, "unknown exception");
     }
     return false;
+}
+
+bool ParseBytes(rapidjson::Document& doc, const std::string** err, const char* text, std::size_t len) {
+    if (text == nullptr) len = 0;
+    return ParseOrFail(ParseJsonErrorText(), err, text, len, [&] { return ParseJsonDocument(doc, text, len); });
 }
 
 bool MapFromBytes(std::unordered_map<std::string, std::string>& map, const std::string** err, const char* text,
@@ -214,116 +242,60 @@ bool HasMemberOfType(const rapidjson::Value& object, const char* name, int type)
     return member != nullptr && static_cast<int>(member->GetType()) == type;
 }
 
-int GetIntValue(const rapidjson::Value& object, const char* name) {
-    int value = 0;
-    GetIntMember(object, name, &value);
-    return value;
-}
+int GetIntValue(const rapidjson::Value& object, const char* name) { return GetValueOrZero<int>(object, name); }
 
 std::int64_t GetInt64Value(const rapidjson::Value& object, const char* name) {
-    std::int64_t value = 0;
-    GetInt64Member(object, name, &value);
-    return value;
+    return GetValueOrZero<std::int64_t>(object, name);
 }
 
 const char* GetStringValue(const rapidjson::Value& object, const char* name) {
-    const rapidjson::Value* member = FindMember(object, name);
-    return member != nullptr && member->IsString() ? member->GetString() : nullptr;
+    return GetValueOrZero<const char*>(object, name);
 }
 
 unsigned GetStringValueLength(const rapidjson::Value& object, const char* name) {
-    const rapidjson::Value* member = FindMember(object, name);
-    return member != nullptr && member->IsString() ? member->GetStringLength() : 0;
+    unsigned length = 0;
+    WithMemberOf<const char*>(object, name,
+                              [&length](const rapidjson::Value& member) { length = member.GetStringLength(); });
+    return length;
 }
 
-bool GetIntMember(const rapidjson::Value& object, const char* name, int* out) {
-    const rapidjson::Value* member = FindMember(object, name);
-    if (member == nullptr || !member->IsInt()) return false;
-    *out = member->GetInt();
-    return true;
-}
+bool GetIntMember(const rapidjson::Value& object, const char* name, int* out) { return GetMemberAs(object, name, out); }
 
 bool GetUintMember(const rapidjson::Value& object, const char* name, unsigned* out) {
-    const rapidjson::Value* member = FindMember(object, name);
-    if (member == nullptr || !member->IsUint()) return false;
-    *out = member->GetUint();
-    return true;
+    return GetMemberAs(object, name, out);
 }
 
 bool GetInt64Member(const rapidjson::Value& object, const char* name, std::int64_t* out) {
-    const rapidjson::Value* member = FindMember(object, name);
-    if (member == nullptr || !member->IsInt64()) return false;
-    *out = member->GetInt64();
-    return true;
+    return GetMemberAs(object, name, out);
 }
 
 bool GetUint64Member(const rapidjson::Value& object, const char* name, std::uint64_t* out) {
-    const rapidjson::Value* member = FindMember(object, name);
-    if (member == nullptr || !member->IsUint64()) return false;
-    *out = member->GetUint64();
-    return true;
+    return GetMemberAs(object, name, out);
 }
 
 bool GetStringMember(const rapidjson::Value& object, const char* name, const char** out) {
-    const rapidjson::Value* member = FindMember(object, name);
-    if (member == nullptr || !member->IsString()) return false;
-    *out = member->GetString();
-    return true;
+    return GetMemberAs(object, name, out);
 }
 
 bool GetStringMember(const rapidjson::Value& object, const char* name, char* out) {
-    const rapidjson::Value* member = FindMember(object, name);
-    if (member == nullptr || !member->IsString()) return false;
-    *out = member->GetStringLength() == 0 ? '\0' : member->GetString()[0];
-    return true;
+    return WithMemberOf<const char*>(object, name, [out](const rapidjson::Value& member) {
+        *out = member.GetStringLength() == 0 ? '\0' : member.GetString()[0];
+    });
 }
 
 bool GetStringMember(const rapidjson::Value& object, const char* name, std::string* out) {
-    const rapidjson::Value* member = FindMember(object, name);
-    if (member == nullptr || !member->IsString()) return false;
-    out->assign(member->GetString(), member->GetStringLength());
-    return true;
+    return WithMemberOf<const char*>(object, name, [out](const rapidjson::Value& member) {
+        out->assign(member.GetString(), member.GetStringLength());
+    });
 }
 
 // ---- writers ---------------------------------------------------------------------------------
 
-std::string JsonToString(const std::vector<std::string>& values) {
-    return WriteToString<JsonCompactWriter>(values);
-}
-std::string JsonToString(const std::unordered_map<std::string, std::string>& values) {
-    return WriteToString<JsonCompactWriter>(values);
-}
-std::string JsonToString(const std::unordered_map<unsigned, std::string>& values) {
-    return WriteToString<JsonCompactWriter>(values);
-}
-std::string JsonToString(const std::vector<std::unordered_map<std::string, std::string>>& values) {
-    return WriteToString<JsonCompactWriter>(values);
-}
-std::string JsonToString(const std::vector<std::unordered_map<unsigned, std::string>>& values) {
-    return WriteToString<JsonCompactWriter>(values);
-}
-std::string JsonToString(const std::vector<std::vector<std::string>>& values) {
-    return WriteToString<JsonCompactWriter>(values);
-}
-
-std::string JsonToPrettyString(const std::vector<std::string>& values) {
-    return WriteToString<JsonPrettyWriter>(values);
-}
-std::string JsonToPrettyString(const std::unordered_map<std::string, std::string>& values) {
-    return WriteToString<JsonPrettyWriter>(values);
-}
-std::string JsonToPrettyString(const std::unordered_map<unsigned, std::string>& values) {
-    return WriteToString<JsonPrettyWriter>(values);
-}
-std::string JsonToPrettyString(const std::vector<std::unordered_map<std::string, std::string>>& values) {
-    return WriteToString<JsonPrettyWriter>(values);
-}
-std::string JsonToPrettyString(const std::vector<std::unordered_map<unsigned, std::string>>& values) {
-    return WriteToString<JsonPrettyWriter>(values);
-}
-std::string JsonToPrettyString(const std::vector<std::vector<std::string>>& values) {
-    return WriteToString<JsonPrettyWriter>(values);
-}
+#define OXA_JSON_WRITER_DEFINE(Type)                                                                     \
+    std::string JsonToString(const Type& values) { return WriteToString<JsonCompactWriter>(values); }     \
+    std::string JsonToPrettyString(const Type& values) { return WriteToString<JsonPrettyWriter>(values); }
+OXA_JSON_WRITTEN_TYPES(OXA_JSON_WRITER_DEFINE)
+#undef OXA_JSON_WRITER_DEFINE
 
 void WriteJson(JsonCompactWriter& writer, const std::vector<std::string>& values) { WriteStrings(writer, values); }
 void WriteJson(JsonCompactWriter& writer, const std::unordered_map<unsigned, std::string>& values) {
@@ -372,21 +344,12 @@ bool ParseJsonInsitu(void* /*unused*/, const std::string** err, char* text, unsi
         ++text;
         --rest;
     }
-    try {
+    return ParseOrFail(InsituErrorText(), err, text, rest, [&] {
         rapidjson::Document doc;
         BoundedInsituStream input(text, rest);
         doc.ParseStream<kParseFlags | rapidjson::kParseInsituFlag, rapidjson::UTF8<>>(input);
-        if (!doc.HasParseError()) return true;
-        if (err != nullptr) {
-            const rapidjson::ParseResult result = AsRecursiveParserReports(doc, text, rest);
-            Fail(InsituErrorText(), err, ParseErrorText(result.Code(), result.Offset(), text, rest));
-        }
-    } catch (const std::exception& e) {
-        Fail(InsituErrorText(), err, e.what());
-    } catch (...) {
-        Fail(InsituErrorText(), err, "unknown exception");
-    }
-    return false;
+        return AsRecursiveParserReports(doc, text, rest);
+    });
 }
 
 bool IsParseError(const int* code) { return code != nullptr && *code != 0; }

@@ -87,21 +87,24 @@ bool GetStringMember(const rapidjson::Value& object, const char* name, std::stri
 // Vector strings are written as C strings (up to a NUL byte); map keys and values whole. Maps
 // keep their own iteration order. Numbered members are named in decimal from 0.
 
-std::string JsonToString(const std::vector<std::string>& values);
-std::string JsonToString(const std::unordered_map<std::string, std::string>& values);
-std::string JsonToString(const std::unordered_map<unsigned, std::string>& values);
-std::string JsonToString(const std::vector<std::unordered_map<std::string, std::string>>& values);
-// An object whose member i is map i.
-std::string JsonToString(const std::vector<std::unordered_map<unsigned, std::string>>& values);
-// An object whose member i is vector i.
-std::string JsonToString(const std::vector<std::vector<std::string>>& values);
+// The containers written, each as JsonToString (compact) and JsonToPrettyString (indented): a
+// vector of strings as an array, a map as an object, a vector of string maps as an array of
+// objects; a vector of number maps or of vectors as an object whose member i is element i.
+using JsonStringMap = std::unordered_map<std::string, std::string>;
+using JsonUintMap = std::unordered_map<unsigned, std::string>;
+#define OXA_JSON_WRITTEN_TYPES(X) \
+    X(std::vector<std::string>)   \
+    X(JsonStringMap)              \
+    X(JsonUintMap)                \
+    X(std::vector<JsonStringMap>) \
+    X(std::vector<JsonUintMap>)   \
+    X(std::vector<std::vector<std::string>>)
 
-std::string JsonToPrettyString(const std::vector<std::string>& values);
-std::string JsonToPrettyString(const std::unordered_map<std::string, std::string>& values);
-std::string JsonToPrettyString(const std::unordered_map<unsigned, std::string>& values);
-std::string JsonToPrettyString(const std::vector<std::unordered_map<std::string, std::string>>& values);
-std::string JsonToPrettyString(const std::vector<std::unordered_map<unsigned, std::string>>& values);
-std::string JsonToPrettyString(const std::vector<std::vector<std::string>>& values);
+#define OXA_JSON_WRITER_DECLARE(Type)                   \
+    std::string JsonToString(const Type& values);       \
+    std::string JsonToPrettyString(const Type& values);
+OXA_JSON_WRITTEN_TYPES(OXA_JSON_WRITER_DECLARE)
+#undef OXA_JSON_WRITER_DECLARE
 
 void WriteJson(JsonCompactWriter& writer, const std::vector<std::string>& values);
 void WriteJson(JsonCompactWriter& writer, const std::unordered_map<unsigned, std::string>& values);

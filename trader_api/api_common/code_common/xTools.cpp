@@ -180,6 +180,17 @@ std::string Encode(const Facet& facet, const std::wstring& wide) {
     return bytes;
 }
 
+// Runs into(in, length, out), on a copy of the input when it lies in out itself.
+void IntoUnaliased(void (*into)(const char*, std::size_t, std::string&), const char* in, std::size_t length,
+                   std::string& out) {
+    if (length != 0 && PointsInto(out, in)) {
+        const std::string copy(in, length);
+        into(copy.data(), length, out);
+        return;
+    }
+    into(in, length, out);
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------------------------------------
@@ -308,12 +319,7 @@ std::size_t thFormatBufferSize() { return FormatBuffer().size; }
 // Hexadecimal
 
 void HexEncode(const char* bytes, std::size_t length, std::string& out) {
-    if (length != 0 && PointsInto(out, bytes)) {
-        const std::string copy(bytes, length);
-        EncodeInto(copy.data(), length, out);
-        return;
-    }
-    EncodeInto(bytes, length, out);
+    IntoUnaliased(EncodeInto, bytes, length, out);
 }
 
 void HexEncode(const std::string& bytes, std::string& out) { HexEncode(bytes.data(), bytes.size(), out); }
@@ -334,12 +340,7 @@ const std::string& thHexEncode(const std::string& bytes) { return thHexEncode(by
 
 void HexDecode(const char* text, std::size_t length, std::string& out) {
     if (length % 2 != 0) throw std::invalid_argument("odd length");
-    if (length != 0 && PointsInto(out, text)) {
-        const std::string copy(text, length);
-        DecodeInto(copy.data(), length, out);
-        return;
-    }
-    DecodeInto(text, length, out);
+    IntoUnaliased(DecodeInto, text, length, out);
 }
 
 void HexDecode(const std::string& text, std::string& out) { HexDecode(text.data(), text.size(), out); }

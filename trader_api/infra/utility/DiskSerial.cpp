@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "infra/utility/UniqueFd.h"
+
 namespace OXA {
 namespace API {
 
@@ -30,20 +32,9 @@ void CopyOut(char* out, size_t out_size, const char* text, size_t n) {
   out[n] = '\0';
 }
 
-class Device {
- public:
-  explicit Device(const char* path)
-      : fd_(path != nullptr ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1) {}
-  ~Device() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+UniqueFd OpenDevice(const char* path) {
+  return UniqueFd(path != nullptr ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+}
 
 bool StartsWith(const char* text, size_t length, const char* prefix) {
   const size_t n = std::strlen(prefix);
@@ -147,7 +138,7 @@ bool ReadScsiSerial(const char* device, char* out, size_t out_size) {
   unsigned char data[kScsiInquiryLength] = {};
   sg_io_hdr_t hdr{};
   {
-    Device dev(device);
+    const UniqueFd dev = OpenDevice(device);
     if (dev.fd() < 0) return false;
     // INQUIRY, vital product data, unit serial number page
     unsigned char cmd[6] = {0x12, 0x01, 0x80, 0x00, 0xFF, 0x00};
@@ -173,7 +164,7 @@ bool ReadIdeSerial(const char* device, char* out, size_t out_size) {
   Clear(out, out_size);
   unsigned char identity[kIdeIdentityLength] = {};
   {
-    Device dev(device);
+    const UniqueFd dev = OpenDevice(device);
     if (dev.fd() < 0) return false;
     if (::ioctl(dev.fd(), HDIO_GET_IDENTITY, identity) < 0) return false;
   }

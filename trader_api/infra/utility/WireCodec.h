@@ -70,10 +70,42 @@ template <typename T> inline void store_be(void* p, T v) noexcept { store<T>(p, 
 
 }  // namespace wire
 
-class WireReader {
+// What a reader and a writer share: a position within size bytes that fails once and stays
+// failed.
+class WireCursor {
+public:
+    bool skip(std::size_t n) noexcept { return take(n); }
+
+    bool seek(std::size_t pos) noexcept {
+        if (!m_ok || pos > m_size) return m_ok = false;
+        m_pos = pos;
+        return true;
+    }
+
+    bool ok() const noexcept { return m_ok; }
+    std::size_t position() const noexcept { return m_pos; }
+    std::size_t size() const noexcept { return m_size; }
+    std::size_t remaining() const noexcept { return m_ok ? m_size - m_pos : 0; }
+
+protected:
+    explicit WireCursor(std::size_t size) noexcept : m_size(size) {}
+
+    bool take(std::size_t n) noexcept {
+        // m_pos <= m_size always holds, so this cannot wrap
+        if (!m_ok || n > m_size - m_pos) return m_ok = false;
+        m_pos += n;
+        return true;
+    }
+
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+    bool m_ok = true;
+};
+
+class WireReader : public WireCursor {
 public:
     WireReader(const void* data, std::size_t size) noexcept
-        : m_data(static_cast<const uint8_t*>(data)), m_size(data ? size : 0) {}
+        : WireCursor(data ? size : 0), m_data(static_cast<const uint8_t*>(data)) {}
 
     template <typename T>
     bool read(T& out, ByteOrder order) noexcept {
@@ -104,37 +136,14 @@ public:
         return m_data + m_pos - n;
     }
 
-    bool skip(std::size_t n) noexcept { return take(n); }
-
-    bool seek(std::size_t pos) noexcept {
-        if (!m_ok || pos > m_size) return m_ok = false;
-        m_pos = pos;
-        return true;
-    }
-
-    bool ok() const noexcept { return m_ok; }
-    std::size_t position() const noexcept { return m_pos; }
-    std::size_t size() const noexcept { return m_size; }
-    std::size_t remaining() const noexcept { return m_ok ? m_size - m_pos : 0; }
-
 private:
-    bool take(std::size_t n) noexcept {
-        // m_pos <= m_size always holds, so this cannot wrap
-        if (!m_ok || n > m_size - m_pos) return m_ok = false;
-        m_pos += n;
-        return true;
-    }
-
     const uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_pos = 0;
-    bool m_ok = true;
 };
 
-class WireWriter {
+class WireWriter : public WireCursor {
 public:
     WireWriter(void* data, std::size_t size) noexcept
-        : m_data(static_cast<uint8_t*>(data)), m_size(data ? size : 0) {}
+        : WireCursor(data ? size : 0), m_data(static_cast<uint8_t*>(data)) {}
 
     template <typename T>
     bool write(T v, ByteOrder order) noexcept {
@@ -159,30 +168,8 @@ public:
         return true;
     }
 
-    bool skip(std::size_t n) noexcept { return take(n); }
-
-    bool seek(std::size_t pos) noexcept {
-        if (!m_ok || pos > m_size) return m_ok = false;
-        m_pos = pos;
-        return true;
-    }
-
-    bool ok() const noexcept { return m_ok; }
-    std::size_t position() const noexcept { return m_pos; }
-    std::size_t size() const noexcept { return m_size; }
-    std::size_t remaining() const noexcept { return m_ok ? m_size - m_pos : 0; }
-
 private:
-    bool take(std::size_t n) noexcept {
-        if (!m_ok || n > m_size - m_pos) return m_ok = false;
-        m_pos += n;
-        return true;
-    }
-
     uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_pos = 0;
-    bool m_ok = true;
 };
 
 }  // namespace API

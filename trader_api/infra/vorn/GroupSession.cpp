@@ -15,6 +15,20 @@ namespace VORN {
 
 namespace {
 
+// Makes one member's window of slots, saying its size first; false, said, when memory fails.
+template <class Window>
+bool MakeMemberWindow(CVornSystem& sys, std::unique_ptr<Window>& out, const char* which, int16_t group_id,
+                      int16_t member_id, uint32_t slots) {
+    sys.Note("Init Group(%d) Member(%d) %s-Window-Slot Size(%d)", group_id, member_id, which, static_cast<int>(slots));
+    try {
+        out.reset(new Window(slots));
+    } catch (const std::bad_alloc&) {
+        sys.Note("Init Group(%d) Member ( %d ) %s Window Slot Fail", group_id, member_id, which);
+        return false;
+    }
+    return true;
+}
+
 // Message ids print as their 16 bits.
 inline int IdText(int16_t msg_id) { return static_cast<uint16_t>(msg_id); }
 
@@ -68,25 +82,11 @@ bool CGroupSession::Init(const SessionSetup& setup) {
         w->source.member_id = w->member_id;
         w->source.user_data = m_sys.UserData();
         w->source.partition_id = ms.partition;
-        m_sys.Note("Init Group(%d) Member(%d) Send-Window-Slot Size(%d)", m_groupId, w->member_id,
-                   static_cast<int>(ms.send_slots));
-        try {
-            w->send.reset(new CSendWindow(ms.send_slots));
-        } catch (const std::bad_alloc&) {
-            m_sys.Note("Init Group(%d) Member ( %d ) Send Window Slot Fail", m_groupId, w->member_id);
-            return false;
-        }
+        if (!MakeMemberWindow(m_sys, w->send, "Send", m_groupId, w->member_id, ms.send_slots)) return false;
         if (HotBackup()) {
             w->recv = m_groupRecv.get();
         } else {
-            m_sys.Note("Init Group(%d) Member(%d) Recv-Window-Slot Size(%d)", m_groupId, w->member_id,
-                       static_cast<int>(ms.recv_slots));
-            try {
-                w->own_recv.reset(new CRecvWindow(ms.recv_slots));
-            } catch (const std::bad_alloc&) {
-                m_sys.Note("Init Group(%d) Member ( %d ) Recv Window Slot Fail", m_groupId, w->member_id);
-                return false;
-            }
+            if (!MakeMemberWindow(m_sys, w->own_recv, "Recv", m_groupId, w->member_id, ms.recv_slots)) return false;
             w->recv = w->own_recv.get();
         }
         if (!w->routed) m_allRouted = false;

@@ -10,9 +10,51 @@ using API::WireWriter;
 
 namespace {
 
-bool ReadIp(WireReader& r, char (&ip)[16]) {
+// One field: one-byte and multi-byte numbers in the table's order, an address as 16 bytes that
+// must hold its terminating NUL.
+template <typename T>
+bool ReadField(WireReader& r, T& field, ByteOrder order) {
+    return r.read(field, order);
+}
+
+bool ReadField(WireReader& r, char (&ip)[16], ByteOrder) {
     if (!r.read_bytes(ip, sizeof ip)) return false;
     return std::memchr(ip, 0, sizeof ip) != nullptr;
+}
+
+// Each record's fields in wire order: the one layout the decoder reads.
+template <typename F> bool Fields(HqtrsDigestInfo& d, F read) {
+    return read(d.group_count, d.member_count, d.message_count, d.window_size, d.ack_water_mark, d.date,
+                d.lost_over_time_s);
+}
+template <typename F> bool Fields(HqtrsGroupInfo& g, F read) {
+    return read(g.index, g.group_id, g.group_mode, g.svr_type, g.group_ip, g.data_port, g.control_port, g.inner_port,
+                g.member_numer, g.msg_numer, g.chief_member_id);
+}
+template <typename F> bool Fields(HqtrsMemberInfo& m, F read) {
+    return read(m.index, m.group_id, m.member_id, m.member_ip, m.member_port);
+}
+template <typename F> bool Fields(HqtrsMsgInfo& m, F read) { return read(m.index, m.group_id, m.msg_id, m.store_flag); }
+template <typename F> bool Fields(HqtrsPartitionInfo& p, F read) { return read(p.unused, p.partition_id); }
+template <typename F> bool Fields(HqtrsMasterReply& m, F read) {
+    return read(m.mode, m.primary_member_id, m.grant_sec, m.grant_usec);
+}
+
+// Reads the record's fields from the body in order; out is written only when every field was
+// read and `sound` accepts the record.
+template <typename Record, typename Sound>
+bool DecodeRecord(const uint8_t* body, std::size_t length, ByteOrder order, Record& out, Sound sound) {
+    WireReader r(body, length);
+    Record rec;
+    const bool read = Fields(rec, [&r, order](auto&... field) { return (ReadField(r, field, order) && ...); });
+    if (!read || !r.ok() || !sound(rec)) return false;
+    out = rec;
+    return true;
+}
+
+template <typename Record>
+bool DecodeRecord(const uint8_t* body, std::size_t length, ByteOrder order, Record& out) {
+    return DecodeRecord(body, length, order, out, [](const Record&) { return true; });
 }
 
 }  // namespace
@@ -40,93 +82,33 @@ std::size_t BuildHqtrsRequest(uint8_t* buf, std::size_t cap, char own_order, uin
 }
 
 bool DecodeDigest(const uint8_t* body, std::size_t length, HqtrsDigestInfo& out) {
-    if (length != kDigestBodySize) return false;
-    WireReader r(body, length);
-    HqtrsDigestInfo d;
-    r.read_be(d.group_count);
-    r.read_be(d.member_count);
-    r.read_be(d.message_count);
-    r.read_be(d.window_size);
-    r.read_be(d.ack_water_mark);
-    r.read_be(d.date);
-    r.read_be(d.lost_over_time_s);
-    if (!r.ok()) return false;
     // every table is indexed by int16 and a member needs its own group and itself
-    if (d.group_count <= 0 || d.member_count <= 0 || d.message_count < 0) return false;
-    if (d.window_size < 0 || d.window_size > kMaxWindowSize) return false;
-    out = d;
-    return true;
+    return length == kDigestBodySize &&
+           DecodeRecord(body, length, ByteOrder::Big, out, [](const HqtrsDigestInfo& d) {
+               return d.group_count > 0 && d.member_count > 0 && d.message_count >= 0 && d.window_size >= 0 &&
+                      d.window_size <= kMaxWindowSize;
+           });
 }
 
 bool DecodeGroup(const uint8_t* body, std::size_t length, HqtrsGroupInfo& out) {
-    if (length != kGroupBodySize) return false;
-    WireReader r(body, length);
-    HqtrsGroupInfo g;
-    r.read_be(g.index);
-    r.read_be(g.group_id);
-    r.read_host(g.group_mode);
-    r.read_host(g.svr_type);
-    if (!ReadIp(r, g.group_ip)) return false;
-    r.read_be(g.data_port);
-    r.read_be(g.control_port);
-    r.read_be(g.inner_port);
-    r.read_be(g.member_numer);
-    r.read_be(g.msg_numer);
-    r.read_be(g.chief_member_id);
-    if (!r.ok() || g.member_numer < 0) return false;
-    out = g;
-    return true;
+    return length == kGroupBodySize &&
+           DecodeRecord(body, length, ByteOrder::Big, out, [](const HqtrsGroupInfo& g) { return g.member_numer >= 0; });
 }
 
 bool DecodeMember(const uint8_t* body, std::size_t length, HqtrsMemberInfo& out) {
-    if (length != kMemberBodySize) return false;
-    WireReader r(body, length);
-    HqtrsMemberInfo m;
-    r.read_be(m.index);
-    r.read_be(m.group_id);
-    r.read_be(m.member_id);
-    if (!ReadIp(r, m.member_ip)) return false;
-    r.read_be(m.member_port);
-    if (!r.ok()) return false;
-    out = m;
-    return true;
+    return length == kMemberBodySize && DecodeRecord(body, length, ByteOrder::Big, out);
 }
 
 bool DecodeMsg(const uint8_t* body, std::size_t length, HqtrsMsgInfo& out) {
-    if (length != kMsgBodySize) return false;
-    WireReader r(body, length);
-    HqtrsMsgInfo m;
-    r.read_be(m.index);
-    r.read_be(m.group_id);
-    r.read_be(m.msg_id);
-    r.read_host(m.store_flag);
-    if (!r.ok()) return false;
-    out = m;
-    return true;
+    return length == kMsgBodySize && DecodeRecord(body, length, ByteOrder::Big, out);
 }
 
 bool DecodePartition(const uint8_t* body, std::size_t length, HqtrsPartitionInfo& out) {
-    if (length != kPartitionBodySize) return false;
-    WireReader r(body, length);
-    HqtrsPartitionInfo p;
-    r.read_be(p.unused);
-    r.read_be(p.partition_id);
-    if (!r.ok()) return false;
-    out = p;
-    return true;
+    return length == kPartitionBodySize && DecodeRecord(body, length, ByteOrder::Big, out);
 }
 
 bool DecodeMasterReply(const uint8_t* body, std::size_t length, ByteOrder order, HqtrsMasterReply& out) {
-    if (length < kMasterBodyMin) return false;
-    WireReader r(body, length);
-    HqtrsMasterReply m;
-    r.read_host(m.mode);
-    r.read(m.primary_member_id, order);
-    r.read(m.grant_sec, order);
-    r.read(m.grant_usec, order);
-    if (!r.ok()) return false;
-    out = m;
-    return true;
+    return length >= kMasterBodyMin && DecodeRecord(body, length, order, out);
 }
 
 bool DecodeThreadId(const uint8_t* body, std::size_t length, ByteOrder order, int32_t& out) {

@@ -22,6 +22,50 @@ bool Begin(WireWriter& w, VornHeader& h, std::size_t total, int32_t payload) {
     return WriteHeader(w, h);
 }
 
+// Raw bytes among a body's fields.
+struct Bytes {
+    const void* data;
+    std::size_t length;
+};
+
+template <typename T>
+void Put(WireWriter& w, const T& field, ByteOrder order) {
+    w.write(field, order);
+}
+
+void Put(WireWriter& w, const Bytes& bytes, ByteOrder) { w.write_bytes(bytes.data, bytes.length); }
+
+// A datagram of total bytes: h with payload, then the body's fields in h's byte order; its
+// length, 0 when it does not fit.
+template <typename... Field>
+std::size_t BuildBody(uint8_t* buf, std::size_t cap, VornHeader& h, std::size_t total, int32_t payload,
+                      const Field&... fields) {
+    WireWriter w(buf, cap);
+    if (!Begin(w, h, total, payload)) return 0;
+    [[maybe_unused]] const ByteOrder order = OrderFor(h.byte_order);  // unused by a header alone
+    (Put(w, fields, order), ...);
+    return w.ok() ? w.position() : 0;
+}
+
+// The body's fields after the header, in the order its byte-order character names.
+template <typename... Field>
+bool ReadBody(const void* data, std::size_t length, Field&... fields) {
+    ByteOrder order;
+    if (!BodyOrder(data, length, order)) return false;
+    WireReader r(data, length);
+    r.seek(kHeaderSize);
+    (r.read(fields, order), ...);
+    return r.ok();
+}
+
+// The header's fields after its version and byte-order character, in wire order: the one
+// layout both directions walk.
+template <typename Header, typename Each>
+void HeaderFields(Header& h, Each each) {
+    each(h.sequence, h.type, h.src_group_id, h.src_group_index, h.src_member_id, h.src_member_index, h.dst_group_id,
+         h.dst_member_id, h.payload_length);
+}
+
 }  // namespace
 
 bool OrderOfChar(char c, ByteOrder& order) {
@@ -46,15 +90,7 @@ bool ReadHeader(const void* data, std::size_t length, VornHeader& out) {
     VornHeader h;
     h.version = version;
     h.byte_order = order_char;
-    r.read(h.sequence, order);
-    r.read_host(h.type);
-    r.read(h.src_group_id, order);
-    r.read(h.src_group_index, order);
-    r.read(h.src_member_id, order);
-    r.read(h.src_member_index, order);
-    r.read(h.dst_group_id, order);
-    r.read(h.dst_member_id, order);
-    r.read(h.payload_length, order);
+    HeaderFields(h, [&r, order](auto&... field) { (r.read(field, order), ...); });
     if (!r.ok()) return false;
     out = h;
     return true;
@@ -64,15 +100,7 @@ bool WriteHeader(WireWriter& w, const VornHeader& h) {
     const ByteOrder order = OrderFor(h.byte_order);
     w.write_host(h.version);
     w.write_host(CharOfOrder(order));
-    w.write(h.sequence, order);
-    w.write_host(h.type);
-    w.write(h.src_group_id, order);
-    w.write(h.src_group_index, order);
-    w.write(h.src_member_id, order);
-    w.write(h.src_member_index, order);
-    w.write(h.dst_group_id, order);
-    w.write(h.dst_member_id, order);
-    w.write(h.payload_length, order);
+    HeaderFields(h, [&w, order](const auto&... field) { (w.write(field, order), ...); });
     return w.ok();
 }
 
@@ -105,29 +133,18 @@ bool BodyOrder(const void* data, std::size_t length, ByteOrder& order) {
 }
 
 std::size_t BuildControl(uint8_t* buf, std::size_t cap, VornHeader h) {
-    WireWriter w(buf, cap);
-    return Begin(w, h, kHeaderSize, 0) ? w.position() : 0;
+    return BuildBody(buf, cap, h, kHeaderSize, 0);
 }
 
 std::size_t BuildRange(uint8_t* buf, std::size_t cap, VornHeader h, int32_t first, int32_t last) {
-    WireWriter w(buf, cap);
-    if (!Begin(w, h, kRangeSize, 8)) return 0;
-    const ByteOrder order = OrderFor(h.byte_order);
-    w.write(first, order);
-    w.write(last, order);
-    return w.ok() ? w.position() : 0;
+    return BuildBody(buf, cap, h, kRangeSize, 8, first, last);
 }
 
 std::size_t BuildApp(uint8_t* buf, std::size_t cap, VornHeader h, int16_t msg_id, int32_t tag, const void* data,
                      std::size_t length) {
     if (length > static_cast<std::size_t>(kMaxAppData) || (length && !data)) return 0;
-    WireWriter w(buf, cap);
-    if (!Begin(w, h, kAppHeaderSize + length, static_cast<int32_t>(length))) return 0;
-    const ByteOrder order = OrderFor(h.byte_order);
-    w.write(msg_id, order);
-    w.write(tag, order);
-    w.write_bytes(data, length);
-    return w.ok() ? w.position() : 0;
+    return BuildBody(buf, cap, h, kAppHeaderSize + length, static_cast<int32_t>(length), msg_id, tag,
+                     Bytes{data, length});
 }
 
 std::size_t BuildMulticastApp(uint8_t* buf, std::size_t cap, VornHeader h, int16_t msg_id, int32_t tag,
@@ -146,64 +163,32 @@ std::size_t BuildMulticastApp(uint8_t* buf, std::size_t cap, VornHeader h, int16
 
 std::size_t BuildHeartbeat(uint8_t* buf, std::size_t cap, VornHeader h, int64_t grant_sec, int64_t grant_usec,
                            char mode) {
-    WireWriter w(buf, cap);
-    if (!Begin(w, h, kHeartbeatSize, 17)) return 0;
-    const ByteOrder order = OrderFor(h.byte_order);
-    w.write(grant_sec, order);
-    w.write(grant_usec, order);
-    w.write_host(mode);
-    return w.ok() ? w.position() : 0;
+    return BuildBody(buf, cap, h, kHeartbeatSize, 17, grant_sec, grant_usec, mode);
 }
 
 std::size_t BuildDeliverNotice(uint8_t* buf, std::size_t cap, VornHeader h, const uint8_t* pairs,
                                std::size_t pair_bytes) {
     if (pair_bytes == 0 || pair_bytes > kMaxNoticePairBytes || pair_bytes % 2 || !pairs) return 0;
-    WireWriter w(buf, cap);
-    if (!Begin(w, h, kHeaderSize + pair_bytes, static_cast<int32_t>(pair_bytes))) return 0;
-    w.write_bytes(pairs, pair_bytes);
-    return w.ok() ? w.position() : 0;
+    return BuildBody(buf, cap, h, kHeaderSize + pair_bytes, static_cast<int32_t>(pair_bytes), Bytes{pairs, pair_bytes});
 }
 
 std::size_t BuildResyncOrder(uint8_t* buf, std::size_t cap, VornHeader h, int16_t group_id, int16_t member_id) {
-    WireWriter w(buf, cap);
-    if (!Begin(w, h, kResyncOrderSize, 4)) return 0;
-    const ByteOrder order = OrderFor(h.byte_order);
-    w.write(group_id, order);
-    w.write(member_id, order);
-    return w.ok() ? w.position() : 0;
+    return BuildBody(buf, cap, h, kResyncOrderSize, 4, group_id, member_id);
 }
 
 std::size_t BuildStartMark(uint8_t* buf, std::size_t cap, VornHeader h, uint64_t fingerprint, char kind) {
     if (kind != kMarkNothingHeld && kind != kMarkFirstMessage) return 0;
-    WireWriter w(buf, cap);
-    if (!Begin(w, h, kStartMarkSize, 9)) return 0;
-    const ByteOrder order = OrderFor(h.byte_order);
-    w.write(fingerprint, order);
-    w.write_host(kind);
-    return w.ok() ? w.position() : 0;
+    return BuildBody(buf, cap, h, kStartMarkSize, 9, fingerprint, kind);
 }
 
 std::size_t BuildStatistics(uint8_t* buf, std::size_t cap, VornHeader h, int32_t start_hhmmss, int32_t received,
                             int32_t sent) {
-    WireWriter w(buf, cap);
-    if (!Begin(w, h, kStatisticsSize, 16)) return 0;
-    const ByteOrder order = OrderFor(h.byte_order);
-    w.write_bytes("4F5R", 4);
-    w.write(start_hhmmss, order);
-    w.write(received, order);
-    w.write(sent, order);
-    return w.ok() ? w.position() : 0;
+    return BuildBody(buf, cap, h, kStatisticsSize, 16, Bytes{"4F5R", 4}, start_hhmmss, received, sent);
 }
 
 std::size_t BuildSlotState(uint8_t* buf, std::size_t cap, VornHeader h, int16_t group_id, int16_t member_id,
                            uint8_t state) {
-    WireWriter w(buf, cap);
-    if (!Begin(w, h, kSlotStateSize, 5)) return 0;
-    const ByteOrder order = OrderFor(h.byte_order);
-    w.write(group_id, order);
-    w.write(member_id, order);
-    w.write_host(state);
-    return w.ok() ? w.position() : 0;
+    return BuildBody(buf, cap, h, kSlotStateSize, 5, group_id, member_id, state);
 }
 
 std::size_t BuildUnknownSourceReply(uint8_t* buf, std::size_t cap, const VornHeader& request, char own_order) {
@@ -221,54 +206,24 @@ std::size_t BuildUnknownSourceReply(uint8_t* buf, std::size_t cap, const VornHea
 }
 
 bool ReadAppHeader(const void* data, std::size_t length, int16_t& msg_id, int32_t& tag) {
-    ByteOrder order;
-    if (!BodyOrder(data, length, order)) return false;
-    WireReader r(data, length);
-    r.seek(kHeaderSize);
-    r.read(msg_id, order);
-    r.read(tag, order);
-    return r.ok();
+    return ReadBody(data, length, msg_id, tag);
 }
 
 bool ReadRange(const void* data, std::size_t length, int32_t& first, int32_t& last) {
-    ByteOrder order;
-    if (!BodyOrder(data, length, order)) return false;
-    WireReader r(data, length);
-    r.seek(kHeaderSize);
-    r.read(first, order);
-    r.read(last, order);
-    return r.ok();
+    return ReadBody(data, length, first, last);
 }
 
 bool ReadHeartbeat(const void* data, std::size_t length, int64_t& grant_sec, int64_t& grant_usec, char& mode) {
-    ByteOrder order;
-    if (!BodyOrder(data, length, order)) return false;
-    WireReader r(data, length);
-    r.seek(kHeaderSize);
-    r.read(grant_sec, order);
-    r.read(grant_usec, order);
-    r.read_host(mode);
-    return r.ok();
+    return ReadBody(data, length, grant_sec, grant_usec, mode);
 }
 
 bool ReadResyncOrder(const void* data, std::size_t length, int16_t& group_id, int16_t& member_id) {
-    ByteOrder order;
-    if (!BodyOrder(data, length, order)) return false;
-    WireReader r(data, length);
-    r.seek(kHeaderSize);
-    r.read(group_id, order);
-    r.read(member_id, order);
-    return r.ok();
+    return ReadBody(data, length, group_id, member_id);
 }
 
 bool ReadStartMark(const void* data, std::size_t length, uint64_t& fingerprint, char& kind) {
-    ByteOrder order;
-    if (!BodyOrder(data, length, order) || length < kStartMarkSize) return false;
-    WireReader r(data, length);
-    r.seek(kHeaderSize);
-    r.read(fingerprint, order);
-    r.read_host(kind);
-    return r.ok() && (kind == kMarkNothingHeld || kind == kMarkFirstMessage);
+    return length >= kStartMarkSize && ReadBody(data, length, fingerprint, kind) &&
+           (kind == kMarkNothingHeld || kind == kMarkFirstMessage);
 }
 
 uint64_t MessageFingerprint(int16_t msg_id, int32_t tag, const void* data, std::size_t length) {

@@ -2,6 +2,7 @@
 // (LocalSocket), both on asio sockets of the client's io_context.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,7 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include <asio/buffer.hpp>
 #include <asio/io_context.hpp>
+#include <asio/read.hpp>
 #include <spdlog/logger.h>
 
 namespace tcp_framework {
@@ -88,6 +91,42 @@ std::error_code connect_descriptor(int fd, const void* addr, std::size_t addr_le
 // FIRST_BYTES_TIMEOUT_MS with ETIMEDOUT (a peer that takes nothing at the start of a link).
 constexpr int FIRST_BYTES_TIMEOUT_MS = 5000;
 std::error_code send_first_bytes(int fd, const std::vector<uint8_t>& first, const ISocket::AbandonCheck& abandoned);
+
+// One connect attempt on sock, still private to the connecting thread, so it holds no lock:
+// opens it, connects it to endpoint, lets `connected` set its options, and sends `first`. A
+// failed attempt closes sock; a given-up one fails with operation_canceled.
+template <class Socket, class Endpoint, class Connected>
+std::error_code open_and_connect(Socket& sock, const Endpoint& endpoint, const ISocket::AbandonCheck& abandoned,
+                                 const ISocket::FirstBytes& first, Connected connected) {
+    std::error_code ec;
+    sock.open(endpoint.protocol(), ec);
+    if (!ec) {
+        ec = connect_descriptor(sock.native_handle(), endpoint.data(), endpoint.size(), abandoned);
+        connected(sock);
+        if (!ec && first) ec = send_first_bytes(sock.native_handle(), first(), abandoned);
+    }
+    if (ec) {
+        std::error_code ignored;
+        sock.close(ignored);
+    }
+    return ec;
+}
+
+// Reads exactly length bytes on sock, which the read keeps alive until its handler has run.
+template <class Socket>
+void async_read_holding(const std::shared_ptr<Socket>& sock, void* buffer, uint32_t length,
+                        ISocket::ReadHandler handler) {
+    asio::async_read(*sock, asio::buffer(buffer, length),
+                     [sock, handler = std::move(handler)](const asio::error_code& ec, std::size_t n) {
+                         handler(ec, n);
+                     });
+}
+
+// The steady clock in nanoseconds, which every wait of a socket is measured on.
+inline int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace client
 }  // namespace tcp_framework

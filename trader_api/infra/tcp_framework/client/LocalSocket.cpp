@@ -27,18 +27,10 @@ void LocalSocket::connect(const std::string& path, uint16_t, std::error_code& ec
     }
     auto endpoint = std::make_shared<asio::local::stream_protocol::endpoint>(path);
     auto sock = std::make_shared<Socket>(m_io);
-    asio::error_code aec;
-    sock->open(asio::local::stream_protocol(), aec);
-    if (!aec) aec = connect_descriptor(sock->native_handle(), endpoint->data(), endpoint->size(), abandoned);
-    // still private: no writer comes before these bytes
-    if (!aec && first) aec = send_first_bytes(sock->native_handle(), first(), abandoned);
-    if (aec) {
-        asio::error_code ignored;
-        sock->close(ignored);
-        if (aec == std::errc::operation_canceled) {
-            ec = aec;
-            return;
-        }
+    const asio::error_code aec = open_and_connect(*sock, *endpoint, abandoned, first, [](Socket&) {});
+    if (aec == std::errc::operation_canceled) {
+        ec = aec;
+        return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_socket && m_socket->is_open()) {
@@ -50,15 +42,6 @@ void LocalSocket::connect(const std::string& path, uint16_t, std::error_code& ec
     m_socket = std::move(sock);
     ec = aec;
 }
-
-namespace {
-
-int64_t steady_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 void LocalSocket::send_all(int fd, const void* data, uint32_t length, std::error_code& ec) {
     struct Waiting {
@@ -136,12 +119,7 @@ bool LocalSocket::try_write(const void* data, uint32_t length, std::error_code& 
 
 void LocalSocket::async_read(void* buffer, uint32_t length, ReadHandler handler) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_socket) return;
-    auto sock = m_socket;
-    asio::async_read(*sock, asio::buffer(buffer, length),
-                     [sock, handler = std::move(handler)](const asio::error_code& ec, std::size_t n) {
-                         handler(ec, n);
-                     });
+    if (m_socket) async_read_holding(m_socket, buffer, length, std::move(handler));
 }
 
 bool LocalSocket::is_open() {

@@ -17,15 +17,6 @@
 namespace tcp_framework {
 namespace client {
 
-namespace {
-
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
-
 // the system's send takes at most IOV_MAX buffers; a gathered batch fits one call
 static_assert(TcpSocket::MAX_GATHER <= 1024, "a gathered batch fits one send call");
 
@@ -51,22 +42,15 @@ void TcpSocket::connect(const std::string& host, uint16_t port, std::error_code&
     // The new socket is private to this thread until it is published below, so the connect
     // holds no lock the event loop or the writers need.
     m_hold_asked = false;
-    sock->open(endpoint->protocol(), aec);
-    if (!aec) {
-        aec = connect_descriptor(sock->native_handle(), endpoint->data(), endpoint->size(), abandoned);
+    // Still private: the ring's leftovers and every writer come after the first bytes.
+    aec = open_and_connect(*sock, *endpoint, abandoned, first, [](Socket& s) {
         asio::error_code ignored;
-        if (sock->is_open()) sock->set_option(asio::ip::tcp::no_delay(true), ignored);
-        // Still private: the ring's leftovers and every writer come after these bytes.
-        if (!aec && first) aec = send_first_bytes(sock->native_handle(), first(), abandoned);
-    }
-    if (aec) {
-        asio::error_code ignored;
-        sock->close(ignored);
-        if (aec == std::errc::operation_canceled) {
-            // given up: the previous connection is left as it was
-            ec = aec;
-            return;
-        }
+        if (s.is_open()) s.set_option(asio::ip::tcp::no_delay(true), ignored);
+    });
+    if (aec == std::errc::operation_canceled) {
+        // given up: the previous connection is left as it was
+        ec = aec;
+        return;
     }
 
     std::unique_lock<std::shared_mutex> lock(m_mutex);
@@ -79,7 +63,7 @@ void TcpSocket::connect(const std::string& host, uint16_t port, std::error_code&
     if (!aec) {
         ++m_connection;
         // frames left by the previous connection wait on this one from now
-        m_progress_ns.store(now_ns(), std::memory_order_release);
+        m_progress_ns.store(steady_now_ns(), std::memory_order_release);
     }
     // A hold belongs to the connection it was asked for: published with it, before any writer
     // can see it open.
@@ -119,7 +103,7 @@ void TcpSocket::release_writes(uint64_t hold, bool drop_earlier) {
         if (dropped != 0 && self->m_logger)
             self->m_logger->warn("{} requests queued before this connection came up were dropped, not sent", dropped);
         // what waited through the hold waits on the connection from its release
-        self->m_progress_ns.store(now_ns(), std::memory_order_release);
+        self->m_progress_ns.store(steady_now_ns(), std::memory_order_release);
         self->m_held.store(false, std::memory_order_release);
         self->schedule_write();
     });
@@ -147,7 +131,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
         return;
     }
     if (length == 0) return;
-    const int64_t start = now_ns();
+    const int64_t start = steady_now_ns();
     m_burst = start - m_last_write_ns < BURST_GAP_NS ? m_burst + 1 : 0;
     // Nothing queued means nothing in flight either: a record leaves the ring only once the
     // kernel has taken all of it. The writers are serialised, so nothing is queued meanwhile.
@@ -158,7 +142,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
         // the first frame to wait: the event loop sees this time with the record
         if (idle) m_progress_ns.store(start, std::memory_order_release);
         if (queue(data, length, ec)) schedule_write();
-        m_last_write_ns = now_ns();
+        m_last_write_ns = steady_now_ns();
         return;
     }
 
@@ -181,18 +165,18 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
         if (n < 0) error = errno;
     }
     if (n == static_cast<ssize_t>(length)) {
-        m_last_write_ns = now_ns();
+        m_last_write_ns = steady_now_ns();
         return;
     }
     // The rest goes through the event loop; every later frame queues behind it.
     const bool failed = n < 0 && error != EAGAIN && error != EWOULDBLOCK;
-    m_progress_ns.store(now_ns(), std::memory_order_release);
+    m_progress_ns.store(steady_now_ns(), std::memory_order_release);
     m_handoff_connection.store(connection, std::memory_order_relaxed);
     m_handoff_written.store(n > 0 ? static_cast<uint32_t>(n) : 0, std::memory_order_relaxed);
     m_handoff_record.store(m_pushed.load(std::memory_order_relaxed), std::memory_order_release);
     if (!queue(data, length, ec)) {
         m_handoff_record.store(UINT64_MAX, std::memory_order_relaxed);
-        m_last_write_ns = now_ns();
+        m_last_write_ns = steady_now_ns();
         return;
     }
     if (failed) {
@@ -204,7 +188,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
     } else {
         schedule_write();
     }
-    m_last_write_ns = now_ns();
+    m_last_write_ns = steady_now_ns();
 }
 
 bool TcpSocket::try_write(const void* data, uint32_t length, std::error_code& ec) {
@@ -331,7 +315,7 @@ TcpSocket::Batch TcpSocket::send_batch(const std::shared_ptr<Socket>& sock, uint
         if (n < 0) error = errno;
     }
     if (n < 0) return error == EAGAIN || error == EWOULDBLOCK ? Batch::NO_ROOM : Batch::FAILED;
-    if (n > 0) m_progress_ns.store(now_ns(), std::memory_order_release);
+    if (n > 0) m_progress_ns.store(steady_now_ns(), std::memory_order_release);
     // Records the kernel took whole leave the ring now, so a failure later never sends them
     // again; the one cut in the middle remembers how far it got on this connection.
     uint64_t left = static_cast<uint64_t>(n);
@@ -359,7 +343,7 @@ int64_t TcpSocket::write_stall_ns(int64_t probe_after_ns) {
     if (m_ring.empty() || m_held.load(std::memory_order_acquire)) return 0;
     // read after the ring: a record a writer has just queued into an empty ring is seen with
     // the time it began to wait
-    const int64_t stalled = std::max<int64_t>(0, now_ns() - m_progress_ns.load(std::memory_order_acquire));
+    const int64_t stalled = std::max<int64_t>(0, steady_now_ns() - m_progress_ns.load(std::memory_order_acquire));
     if (stalled <= probe_after_ns) return stalled;
     std::shared_ptr<Socket> sock;
     uint64_t connection = 0;
@@ -414,12 +398,7 @@ void TcpSocket::log_write_error(int error) {
 
 void TcpSocket::async_read(void* buffer, uint32_t length, ReadHandler handler) {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
-    if (!m_socket) return;
-    auto sock = m_socket;
-    asio::async_read(*sock, asio::buffer(buffer, length),
-                     [sock, handler = std::move(handler)](const asio::error_code& ec, std::size_t n) {
-                         handler(ec, n);
-                     });
+    if (m_socket) async_read_holding(m_socket, buffer, length, std::move(handler));
 }
 
 void TcpSocket::async_read_some(void* buffer, uint32_t length, ReadHandler handler) {
