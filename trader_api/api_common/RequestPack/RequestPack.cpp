@@ -10,6 +10,8 @@ namespace OXA {
 namespace API {
 namespace REQPACK {
 
+uint64_t SourceBeyondBits() noexcept { return 0; }
+
 namespace {
 
 // The count of the innermost open HoldPackLines of this thread.

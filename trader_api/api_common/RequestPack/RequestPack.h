@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace OXA {
 namespace API {
@@ -134,11 +135,12 @@ constexpr bool BodySound(const Body& b) {
     return true;
 }
 
-// A table of requests, one row per operation in the order of the operation enum: row i is
-// operation i's (rows[i].info.op), no body is longer than max_length and every body is sound.
-// body_of gives a row's Body.
-template <typename Row, std::size_t N, typename BodyOf>
-constexpr bool TableSound(const Row (&rows)[N], std::size_t max_length, BodyOf body_of) {
+// A table of requests, one row per operation in the order of the operation enum: as many rows
+// as operations (count, the enum's end), row i is operation i's (rows[i].info.op), no body is
+// longer than max_length and every body is sound. body_of gives a row's Body.
+template <typename Row, std::size_t N, typename Op, typename BodyOf>
+constexpr bool TableSound(const Row (&rows)[N], Op count, std::size_t max_length, BodyOf body_of) {
+    if (static_cast<std::size_t>(count) != N) return false;
     for (std::size_t i = 0; i < N; ++i) {
         const Row& row = rows[i];
         if (static_cast<std::size_t>(row.info.op) != i) return false;
@@ -186,6 +188,17 @@ TextCheck CheckTexts(const Body& body, const FieldSource& source) noexcept;
 bool WriteBody(const Body& body, const FieldSource& source, void* buf, std::size_t cap) noexcept;
 
 constexpr uint64_t SourceBit(uint8_t src) { return src < 64 ? uint64_t{1} << src : 0; }
+
+// Called only for a source without a bit: not constexpr, so SourceBits of one does not compile.
+uint64_t SourceBeyondBits() noexcept;
+
+// The set of the given sources (a business's source enum), bit n for source n; each below 64.
+template <typename... Src>
+constexpr uint64_t SourceBits(Src... sources) {
+    uint64_t bits = 0;
+    for (const auto src : {static_cast<uint8_t>(sources)...}) bits |= src < 64 ? SourceBit(src) : SourceBeyondBits();
+    return bits;
+}
 
 // The fields of a body whose source is in a set (bit n for source n, n below 64; a constant is
 // never one): the values a request takes after its body was written, its id above all, so the

@@ -185,23 +185,18 @@ constexpr Layout kLayouts[] = {
 
 #undef OXA_MARGIN_ROW
 
-static_assert(sizeof(kLayouts) / sizeof(kLayouts[0]) == static_cast<std::size_t>(PackOp::Count),
-              "one layout per operation");
-
 constexpr REQPACK::Body BodyOf(const Layout& l) {
     return REQPACK::Body{static_cast<uint16_t>(l.info.length), {l.head, l.body, kNoFields}};
 }
 
-static_assert(REQPACK::TableSound(kLayouts, kPackMaxLength, BodyOf),
-              "margin request layouts: order, bounds and overlaps");
+static_assert(REQPACK::TableSound(kLayouts, PackOp::Count, kPackMaxLength, BodyOf),
+              "margin request layouts: one per operation, order, bounds and overlaps");
 
 // The fields that carry a request's new id, written once it has one: the id itself, and the
 // records that go out whole, whose id slot the back-end fills then.
-static_assert(static_cast<uint8_t>(Src::CreditRecord) < 64 && static_cast<uint8_t>(Src::NewId) < 64,
-              "a source bit per id source");
-constexpr uint64_t Bit(Src src) { return REQPACK::SourceBit(static_cast<uint8_t>(src)); }
 constexpr auto kIdFields = REQPACK::LateFieldsOfTable(
-    kLayouts, BodyOf, Bit(Src::NewId) | Bit(Src::TransferRecord) | Bit(Src::RepayDebtRecord) | Bit(Src::CreditRecord));
+    kLayouts, BodyOf,
+    REQPACK::SourceBits(Src::NewId, Src::TransferRecord, Src::RepayDebtRecord, Src::CreditRecord));
 static_assert(REQPACK::LateFieldsFit(kIdFields), "margin id fields");
 
 bool Has(Need need, const PackRequest& r) noexcept {

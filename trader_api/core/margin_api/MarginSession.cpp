@@ -95,21 +95,28 @@ const HandlerBinding kSessionHandlers[] = {
     {kMsgSubscribeFlow, &onSubscribePushReply, 0},
 };
 
-// Where a replayed or flowed record sits in its payload (after the 16-byte push head).
-template <typename Record>
-bool TakeRecord(const char* payload, std::size_t len, std::size_t error_at, int32_t flow_id, Record* record,
-                OXAErrorInfo* error, uint64_t* session_id) {
+// Hands a replayed or flowed record to the callback on: the record after the 16-byte push head,
+// its error record at error_at (0: none, for a callback that takes none).
+template <typename Record, typename... Rest>
+void Report(TraderSpi* spi, void (TraderSpi::*on)(Record*, Rest...), const char* payload, std::size_t len,
+            std::size_t error_at, int32_t flow_id) {
     const std::size_t need = error_at ? error_at + kErrorInfoSize : kPushHeadSize + sizeof(Record);
     if (len < need) {
         spdlog::error("[{}] flowMsgId[0x{:02x}] length[{}] shorter than its record [{}], skipped", "OnSyncPushReport",
                       flow_id, len, need);
-        return false;
+        return;
     }
-    std::memcpy(record, payload + kPushHeadSize, sizeof(Record));
-    if (error_at) ReadErrorRecord(payload + error_at, false, error);
-    *session_id = CInnerApiInterface::GetSessionIdByOXAID(wire::load<uint64_t>(payload + kPushHeadSize,
-                                                                                wire::host_order()));
-    return true;
+    Record record;
+    std::memcpy(&record, payload + kPushHeadSize, sizeof(Record));
+    OXAErrorInfo error{};
+    if (error_at) ReadErrorRecord(payload + error_at, false, &error);
+    const uint64_t session_id =
+        CInnerApiInterface::GetSessionIdByOXAID(wire::load<uint64_t>(payload + kPushHeadSize, wire::host_order()));
+    if (spi == nullptr) return;
+    if constexpr (sizeof...(Rest) == 1)
+        (spi->*on)(&record, session_id);
+    else
+        (spi->*on)(&record, &error, session_id);
 }
 
 }  // namespace
@@ -163,39 +170,12 @@ bool ReplaySyncAnswer(CTradeDriver& driver, const char* data, std::size_t len, S
 
 void CTradeDriver::OnSyncPushReport(int32_t flow_msg_id, const char* payload, std::size_t len) noexcept {
     TraderSpi* spi = GetTraderSpi();
-    OXAErrorInfo error{};
-    uint64_t session_id = 0;
     switch (flow_msg_id) {
-        case kMsgOrderStatusPush: {
-            OXAOrderInfo order;
-            if (TakeRecord(payload, len, 156, flow_msg_id, &order, &error, &session_id) && spi)
-                spi->OnOrderEvent(&order, &error, session_id);
-            return;
-        }
-        case kMsgTradePush: {
-            OXATradeReport trade;
-            if (TakeRecord(payload, len, 0, flow_msg_id, &trade, &error, &session_id) && spi)
-                spi->OnTradeEvent(&trade, session_id);
-            return;
-        }
-        case kMsgFundTransferRsp: {
-            OXAFundTransferNotice notice;
-            if (TakeRecord(payload, len, 48, flow_msg_id, &notice, &error, &session_id) && spi)
-                spi->OnFundTransfer(&notice, &error, session_id);
-            return;
-        }
-        case kMsgCashRepayRsp: {
-            OXACreditCashRepayInfo repay;
-            if (TakeRecord(payload, len, 40, flow_msg_id, &repay, &error, &session_id) && spi)
-                spi->OnCreditCashRepay(&repay, &error, session_id);
-            return;
-        }
-        case kMsgCreditRequestRsp: {
-            OXACreditRequestInfo request;
-            if (TakeRecord(payload, len, 48, flow_msg_id, &request, &error, &session_id) && spi)
-                spi->OnCreditRequest(&request, &error, session_id);
-            return;
-        }
+        case kMsgOrderStatusPush: return Report(spi, &TraderSpi::OnOrderEvent, payload, len, 156, flow_msg_id);
+        case kMsgTradePush: return Report(spi, &TraderSpi::OnTradeEvent, payload, len, 0, flow_msg_id);
+        case kMsgFundTransferRsp: return Report(spi, &TraderSpi::OnFundTransfer, payload, len, 48, flow_msg_id);
+        case kMsgCashRepayRsp: return Report(spi, &TraderSpi::OnCreditCashRepay, payload, len, 40, flow_msg_id);
+        case kMsgCreditRequestRsp: return Report(spi, &TraderSpi::OnCreditRequest, payload, len, 48, flow_msg_id);
         default:
             spdlog::warn("[{}] Unknown flowMsgId [0x{:02x}]", "OnSyncPushReport", flow_msg_id);
             return;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "api_common/DriverGlobals.h"
 #include "core/margin_api/MarginTraderImpl.h"
 
 namespace OXA {
@@ -10,10 +11,7 @@ namespace MARGIN {
 
 namespace {
 
-// Constant-initialised: zero pages from load to exit, never destroyed.
-CTradeDriver g_driver;
-std::atomic<MarginTraderImpl*> g_innerApi{nullptr};
-std::atomic<TraderSpi*> g_traderSpi{nullptr};
+using Globals = DriverGlobals<CTradeDriver, MarginTraderImpl>;
 
 }  // namespace
 
@@ -24,15 +22,15 @@ void CTradeDriver::RegisterHandlers(std::initializer_list<HandlerSet> sets) noex
 
 void CTradeDriver::onNotify(int flag) noexcept { spdlog::info("{} Flag[{}]", "onNotify", flag); }
 
-CTradeDriver& GetTradeDriver() noexcept { return g_driver; }
+CTradeDriver& GetTradeDriver() noexcept { return Globals::TheDriver(); }
 
-void InitTradeDriver(std::initializer_list<HandlerSet> sets) noexcept { g_driver.RegisterHandlers(sets); }
+void InitTradeDriver(std::initializer_list<HandlerSet> sets) noexcept { GetTradeDriver().RegisterHandlers(sets); }
 
-void SetInnerApi(MarginTraderImpl* api) noexcept { g_innerApi.store(api, std::memory_order_release); }
-CInnerApiInterface* GetInnerApi() noexcept { return g_innerApi.load(std::memory_order_acquire); }
-MarginTraderImpl* GetMarginApi() noexcept { return g_innerApi.load(std::memory_order_acquire); }
-void SetTraderSpi(TraderSpi* spi) noexcept { g_traderSpi.store(spi, std::memory_order_release); }
-TraderSpi* GetTraderSpi() noexcept { return g_traderSpi.load(std::memory_order_acquire); }
+void SetInnerApi(MarginTraderImpl* api) noexcept { Globals::SetApi(api); }
+CInnerApiInterface* GetInnerApi() noexcept { return Globals::GetApi(); }
+MarginTraderImpl* GetMarginApi() noexcept { return Globals::GetApi(); }
+void SetTraderSpi(TraderSpi* spi) noexcept { Globals::SetSpi(spi); }
+TraderSpi* GetTraderSpi() noexcept { return Globals::GetSpi(); }
 
 }  // namespace MARGIN
 }  // namespace API

@@ -291,20 +291,15 @@ constexpr Layout kLayouts[] = {
 
 #undef OXA_OPT_PACK_INFO
 
-constexpr std::size_t kLayoutCount = sizeof(kLayouts) / sizeof(kLayouts[0]);
-static_assert(kLayoutCount == static_cast<std::size_t>(PackOp::Count), "one layout per operation");
-
 constexpr REQPACK::Body BodyOf(const Layout& l) {
     return REQPACK::Body{static_cast<uint16_t>(l.info.length), {l.parts[0], l.parts[1], l.parts[2]}};
 }
 
-static_assert(REQPACK::TableSound(kLayouts, kPackMaxLength, BodyOf),
-              "option request layouts: order, bounds and overlaps");
+static_assert(REQPACK::TableSound(kLayouts, PackOp::Count, kPackMaxLength, BodyOf),
+              "option request layouts: one per operation, order, bounds and overlaps");
 
 // The fields that carry a request's new id, written once it has one.
-static_assert(static_cast<uint8_t>(Src::NewId) < 64, "a source bit per id source");
-constexpr auto kIdFields =
-    REQPACK::LateFieldsOfTable(kLayouts, BodyOf, REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)));
+constexpr auto kIdFields = REQPACK::LateFieldsOfTable(kLayouts, BodyOf, REQPACK::SourceBits(Src::NewId));
 static_assert(REQPACK::LateFieldsFit(kIdFields), "option id fields");
 
 // ---------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "api_common/AnswerRecords.h"
+#include "api_common/DriverGlobals.h"
 #include "core/option_api/OptionTraderImpl.h"
 
 namespace OXA {
@@ -13,10 +14,7 @@ namespace OPT {
 
 namespace {
 
-// Constant-initialised: zero pages from load to exit, never destroyed under a receiving thread.
-CTradeDriver g_driver;
-std::atomic<OptionTraderImpl*> g_innerApi{nullptr};
-std::atomic<TraderSpi*> g_traderSpi{nullptr};
+using Globals = DriverGlobals<CTradeDriver, OptionTraderImpl>;
 
 constexpr ReplayedPush kReplayed[] = {
     {kMsgOrderPush, 439},     {kMsgCancelPush, 453},           {kMsgLockPush, 293},
@@ -153,16 +151,13 @@ bool CTradeDriver::ReplayPush(uint32_t msg_id, int32_t seq, const char* body, in
 
 void CTradeDriver::onNotify(int flag) noexcept { spdlog::info("{} Flag[{}]", "onNotify", flag); }
 
-CTradeDriver& GetTradeDriver() noexcept { return g_driver; }
-void InitTradeDriver() noexcept { g_driver.RegisterHandlers(); }
+CTradeDriver& GetTradeDriver() noexcept { return Globals::TheDriver(); }
+void InitTradeDriver() noexcept { GetTradeDriver().RegisterHandlers(); }
 
-int SetInnerApi(OptionTraderImpl* api) noexcept {
-    g_innerApi.store(api, std::memory_order_release);
-    return 0;
-}
-OptionTraderImpl* GetInnerApi() noexcept { return g_innerApi.load(std::memory_order_acquire); }
-void SetTraderSpi(TraderSpi* spi) noexcept { g_traderSpi.store(spi, std::memory_order_release); }
-TraderSpi* GetTraderSpi() noexcept { return g_traderSpi.load(std::memory_order_acquire); }
+void SetInnerApi(OptionTraderImpl* api) noexcept { Globals::SetApi(api); }
+OptionTraderImpl* GetInnerApi() noexcept { return Globals::GetApi(); }
+void SetTraderSpi(TraderSpi* spi) noexcept { Globals::SetSpi(spi); }
+TraderSpi* GetTraderSpi() noexcept { return Globals::GetSpi(); }
 
 PageContinuation& Continuations() noexcept {
     // never destroyed: a receiving thread may still be in a handler at exit

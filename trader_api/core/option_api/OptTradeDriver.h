@@ -68,7 +68,7 @@ CTradeDriver& GetTradeDriver() noexcept;
 void InitTradeDriver() noexcept;
 
 // Written before traffic starts (construction, RegisterSpi), read by the receiving threads.
-int SetInnerApi(OptionTraderImpl* api) noexcept;
+void SetInnerApi(OptionTraderImpl* api) noexcept;
 OptionTraderImpl* GetInnerApi() noexcept;
 void SetTraderSpi(TraderSpi* spi) noexcept;
 TraderSpi* GetTraderSpi() noexcept;

@@ -266,23 +266,15 @@ constexpr Layout kLayouts[] = {
 
 #undef OXA_PACK_INFO
 
-constexpr std::size_t kLayoutCount = sizeof(kLayouts) / sizeof(kLayouts[0]);
-static_assert(kLayoutCount == static_cast<std::size_t>(PackOp::Count), "one layout per operation");
-
 constexpr REQPACK::Body BodyOf(const Layout& l) {
     return REQPACK::Body{static_cast<uint16_t>(l.info.length), {l.head, l.body, kNoFields}};
 }
 
-static_assert(REQPACK::TableSound(kLayouts, kPackMaxLength, BodyOf),
-              "spot request layouts: order, bounds and overlaps");
+static_assert(REQPACK::TableSound(kLayouts, PackOp::Count, kPackMaxLength, BodyOf),
+              "spot request layouts: one per operation, order, bounds and overlaps");
 
 // The fields that carry a request's new id, written once it has one.
-static_assert(static_cast<uint8_t>(Src::NewIdSeq) < 64 && static_cast<uint8_t>(Src::NewId) < 64,
-              "a source bit per id source");
-constexpr auto kIdFields =
-    REQPACK::LateFieldsOfTable(kLayouts, BodyOf,
-                               REQPACK::SourceBit(static_cast<uint8_t>(Src::NewId)) |
-                                   REQPACK::SourceBit(static_cast<uint8_t>(Src::NewIdSeq)));
+constexpr auto kIdFields = REQPACK::LateFieldsOfTable(kLayouts, BodyOf, REQPACK::SourceBits(Src::NewId, Src::NewIdSeq));
 static_assert(REQPACK::LateFieldsFit(kIdFields), "spot id fields");
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "api/SessionTables.h"
+#include "api_common/DriverGlobals.h"
 #include "core/spot_api/SpotConvert.h"
 
 namespace OXA {
@@ -11,11 +12,7 @@ namespace SPOT {
 
 namespace {
 
-// Constant-initialised: the table sits in zero pages from load to exit and is never
-// destroyed, so a receive thread still running at exit never meets a destroyed table.
-CTradeDriver g_driver;
-std::atomic<CInnerApiInterface*> g_innerApi{nullptr};
-std::atomic<TraderSpi*> g_traderSpi{nullptr};
+using Globals = DriverGlobals<CTradeDriver, CInnerApiInterface>;
 
 }  // namespace
 
@@ -42,16 +39,16 @@ void CTradeDriver::onRecv(int seq, int32_t msg_id, const char* data, int len, in
 
 void CTradeDriver::onNotify(int flag) noexcept { spdlog::info("{} Flag[{}]", "onNotify", flag); }
 
-CTradeDriver& GetTradeDriver() noexcept { return g_driver; }
+CTradeDriver& GetTradeDriver() noexcept { return Globals::TheDriver(); }
 
 void InitTradeDriver(const HandlerBinding* bindings, std::size_t count) noexcept {
-    g_driver.RegisterHandlers(bindings, count);
+    GetTradeDriver().RegisterHandlers(bindings, count);
 }
 
-void SetInnerApi(CInnerApiInterface* api) noexcept { g_innerApi.store(api, std::memory_order_release); }
-CInnerApiInterface* GetInnerApi() noexcept { return g_innerApi.load(std::memory_order_acquire); }
-void SetTraderSpi(TraderSpi* spi) noexcept { g_traderSpi.store(spi, std::memory_order_release); }
-TraderSpi* GetTraderSpi() noexcept { return g_traderSpi.load(std::memory_order_acquire); }
+void SetInnerApi(CInnerApiInterface* api) noexcept { Globals::SetApi(api); }
+CInnerApiInterface* GetInnerApi() noexcept { return Globals::GetApi(); }
+void SetTraderSpi(TraderSpi* spi) noexcept { Globals::SetSpi(spi); }
+TraderSpi* GetTraderSpi() noexcept { return Globals::GetSpi(); }
 
 void LogShortMessage(const char* handler, uint32_t msg_id, std::size_t len, std::size_t need) noexcept {
     spdlog::error("[{}] MsgID[0x{:02x}] MsgLen[{}] shorter than its record [{}], dropped", handler ? handler : "",
