@@ -239,21 +239,8 @@ void TcpClient::set_async_thread(const char* name, int cpu) {
     io_thread_cpu_ = cpu;
 }
 
-namespace {
-PackageFunction plain_function(const PackageCallback& cb) {
-    const PackageFunction* fn = cb.target<PackageFunction>();
-    return fn != nullptr ? *fn : nullptr;
-}
-}  // namespace
-
-void TcpClient::set_response_async_callback(PackageCallback cb) {
-    response_fn_ = plain_function(cb);
-    response_cb_ = std::move(cb);
-}
-void TcpClient::set_push_callback(PackageCallback cb) {
-    push_fn_ = plain_function(cb);
-    push_cb_ = std::move(cb);
-}
+void TcpClient::set_response_async_callback(PackageCallback cb) { response_cb_ = std::move(cb); }
+void TcpClient::set_push_callback(PackageCallback cb) { push_cb_ = std::move(cb); }
 void TcpClient::set_connected_callback(ConnectedCallback cb) { connected_cb_ = std::move(cb); }
 void TcpClient::set_heartbeat_callback(StatusCallback cb) { heartbeat_cb_ = std::move(cb); }
 void TcpClient::set_disconnected_callback(StatusCallback cb) { disconnected_cb_ = std::move(cb); }
@@ -945,8 +932,7 @@ int TcpClient::handle_response(const std::shared_ptr<TcpClient>& keep, const Pac
     note_receive();
     if (h.async_flag == 1) {
         if (response_cb_) {
-            const int rc = response_fn_ ? response_fn_(keep, h.message_id, h.request_id, body, h.body_length)
-                                        : response_cb_(keep, h.message_id, h.request_id, body, h.body_length);
+            const int rc = response_cb_(keep, h.message_id, h.request_id, body, h.body_length);
             if (rc != 0) logger_->warn("response_async callback error_code={}", rc);
         }
         return 0;
@@ -976,8 +962,7 @@ int TcpClient::handle_push(const std::shared_ptr<TcpClient>& keep, const Package
                            const unsigned char* body) {
     note_receive();
     if (push_cb_) {
-        const int rc = push_fn_ ? push_fn_(keep, h.message_id, h.request_id, body, h.body_length)
-                                : push_cb_(keep, h.message_id, h.request_id, body, h.body_length);
+        const int rc = push_cb_(keep, h.message_id, h.request_id, body, h.body_length);
         if (rc != 0) logger_->warn("push callback error_code={}", rc);
     }
     return 0;

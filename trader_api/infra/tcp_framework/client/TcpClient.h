@@ -69,9 +69,6 @@ class TcpClient;
 using PackageCallback = std::function<int(const std::shared_ptr<TcpClient>&, unsigned int message_id,
                                           unsigned long request_id, const unsigned char* body,
                                           unsigned int length)>;
-// A package callback that is a plain function is called as one, without the std::function hop.
-using PackageFunction = int (*)(const std::shared_ptr<TcpClient>&, unsigned int message_id, unsigned long request_id,
-                                const unsigned char* body, unsigned int length);
 using ConnectedCallback = std::function<int(std::shared_ptr<TcpClient>)>;
 using StatusCallback = std::function<int(std::shared_ptr<TcpClient>, int code, const char* text)>;
 
@@ -335,8 +332,6 @@ private:
 
     PackageCallback response_cb_;
     PackageCallback push_cb_;
-    PackageFunction response_fn_ = nullptr;  // the callback's function when it is a plain one
-    PackageFunction push_fn_ = nullptr;
     ConnectedCallback connected_cb_;
     StatusCallback heartbeat_cb_;
     StatusCallback disconnected_cb_;
