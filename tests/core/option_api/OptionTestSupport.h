@@ -341,4 +341,61 @@ public:
     std::function<int(const Sent&)> on_send_;
 };
 
+// The fields a push and a query row of the same record both carry, at the test's own offsets:
+// Put* gives each field a value no other field has, Expect* checks them all, so a field read
+// at a swapped or shifted offset shows.
+struct TradeAt {
+    std::size_t market, exec_id, quantity, trade_time, trade_amount, report_index, branch_pbu;
+};
+
+inline void PutTrade(Body& b, const TradeAt& at) {
+    b.put<int32_t>(at.market, 3).text(at.exec_id, "EXEC0000000000017").put<int64_t>(at.quantity, 0x1111);
+    b.put<int64_t>(at.trade_time, 0x2222).put<double>(at.trade_amount, 2.5).put<uint64_t>(at.report_index, 0x3333);
+    b.text(at.branch_pbu, "PBU777");
+}
+
+template <typename Rec>
+void ExpectTrade(const Rec& t) {
+    EXPECT_EQ(V(t.market), 3);
+    EXPECT_STREQ(t.exec_id, "EXEC0000000000017");
+    EXPECT_EQ(V(t.quantity), 0x1111);
+    EXPECT_EQ(V(t.trade_time), 0x2222);
+    EXPECT_DOUBLE_EQ(V(t.trade_amount), 2.5);
+    EXPECT_EQ(V(t.report_index), 0x3333u);
+    EXPECT_STREQ(t.branch_pbu, "PBU777");
+    EXPECT_EQ(t.trade_type, '0');
+}
+
+struct CombOrderAt {
+    std::size_t order_id, client_id, market, quantity, qty_traded, times, trade_amount, local_id, status,
+        submit_status, strategy_id, comb_num;
+};
+
+inline void PutCombOrder(Body& b, const CombOrderAt& at, uint64_t id) {
+    b.put<uint64_t>(at.order_id, id).put<uint64_t>(at.client_id, 0x700000044ull).put<int32_t>(at.market, 2);
+    b.put<int64_t>(at.quantity, 0x51).put<int64_t>(at.qty_traded, 0x52).put<int64_t>(at.times, 0x61);
+    b.put<int64_t>(at.times + 8, 0x62).put<int64_t>(at.times + 16, 0x63).put<double>(at.trade_amount, 4.5);
+    b.put<int64_t>(at.local_id, 1234).ch(at.status, '8').put<int32_t>(at.submit_status, 0x71);
+    b.text(at.strategy_id, "STRAT0001").text(at.comb_num, "COMB0000000000042");
+}
+
+inline void ExpectCombOrder(const OXAOptCombOrderInfo& o, uint64_t id) {
+    EXPECT_EQ(V(o.order_oxa_id), id);
+    EXPECT_EQ(V(o.order_client_id), 0x44u) << "low 32 bits";
+    EXPECT_EQ(V(o.market), 2);
+    EXPECT_EQ(V(o.quantity), 0x51);
+    EXPECT_EQ(V(o.qty_traded), 0x52);
+    EXPECT_EQ(V(o.insert_time), 0x61);
+    EXPECT_EQ(V(o.update_time), 0x62);
+    EXPECT_EQ(V(o.cancel_time), 0x63);
+    EXPECT_DOUBLE_EQ(V(o.trade_amount), 4.5);
+    EXPECT_STREQ(o.order_local_id, "1234");
+    EXPECT_EQ(V(o.order_status), 1);
+    EXPECT_EQ(V(o.order_submit_status), 0x71);
+    EXPECT_STREQ(o.strategy_id, "STRAT0001");
+    EXPECT_STREQ(o.comb_num, "COMB0000000000042");
+    EXPECT_EQ(V(o.business_type), 13);
+    EXPECT_EQ(o.order_type, '3');
+}
+
 }  // namespace opt_test

@@ -358,6 +358,40 @@ TEST_F(OptionPushTest, CombinationTradePush) {
     EXPECT_EQ(V(spi_.calls[0].session), kSession);
 }
 
+// The trade and combination order fields the pushes share with the query rows, each at its own
+// offset of the push.
+TEST_F(OptionPushTest, SharedFieldsAtTheirPushOffsets) {
+    struct TradeCase {
+        uint32_t msg_id;
+        std::size_t size;
+        TradeAt at;
+    };
+    for (const TradeCase& c : {TradeCase{0x510, 185, {68, 72, 97, 105, 113, 121, 132}},
+                               TradeCase{0x511, 231, {59, 63, 80, 88, 96, 104, 221}}}) {
+        SCOPED_TRACE(c.msg_id);
+        spi_.Clear();
+        Body b(c.size, 0);
+        b.put<uint64_t>(16, kOrderId);
+        PutTrade(b, c.at);
+        Deliver(c.msg_id, b.b);
+        if (c.msg_id == 0x510) {
+            ASSERT_EQ(spi_.trades.size(), 1u);
+            ExpectTrade(spi_.trades[0]);
+        } else {
+            ASSERT_EQ(spi_.comb_trades.size(), 1u);
+            ExpectTrade(spi_.comb_trades[0]);
+        }
+    }
+
+    spi_.Clear();
+    Body o(329, 0);
+    PutCombOrder(o, {16, 24, 67, 59, 188, 273, 196, 40, 204, 297, 72, 81}, kOrderId);
+    Deliver(0x50a, o.b);
+    ASSERT_EQ(spi_.comb_orders.size(), 1u);
+    ExpectCombOrder(spi_.comb_orders[0], kOrderId);
+    EXPECT_EQ(V(spi_.calls[0].session), kSession);
+}
+
 TEST_F(OptionPushTest, FundTransferPush) {
     struct Row {
         char side, status;

@@ -721,6 +721,32 @@ TEST_F(OptionQueryAnswerTest, CombinationOrderAndTradeRows) {
     EXPECT_EQ(V(tr.order_oxa_id), 0xA2u);
 }
 
+// The trade and combination order fields the rows share with the pushes, each at its own offset
+// of the row.
+TEST_F(OptionQueryAnswerTest, SharedFieldsAtTheirRowOffsets) {
+    const uint64_t id = kSession << 40 | uint64_t{6} << 32 | 8;
+    Body t(979, 0);
+    t.put<uint64_t>(971, id);
+    PutTrade(t, {65, 866, 891, 947, 899, 955, 69});
+    Deliver(0x528, OneRow(0x528, 145, t), kNode);
+    ASSERT_EQ(spi_.trades.size(), 1u);
+    ExpectTrade(spi_.trades[0]);
+
+    Body c(229, 0);
+    c.put<uint64_t>(220, id);
+    PutTrade(c, {20, 24, 41, 49, 57, 65, 204});
+    Deliver(0x523, OneRow(0x523, 145, c), kNode);
+    ASSERT_EQ(spi_.comb_trades.size(), 1u);
+    ExpectTrade(spi_.comb_trades[0]);
+
+    Body o(245, 0);
+    PutCombOrder(o, {4, 12, 36, 40, 52, 69, 93, 101, 109, 110, 114, 131}, id);
+    Deliver(0x522, OneRow(0x522, 146, o), kNode);
+    ASSERT_EQ(spi_.comb_orders.size(), 1u);
+    ExpectCombOrder(spi_.comb_orders[0], id);
+    EXPECT_EQ(V(spi_.comb_orders[0].qty_left), 0x51 - 0x52) << "quantity - traded";
+}
+
 TEST_F(OptionQueryAnswerTest, CombinationPositionStrategyAndExercisePositionRows) {
     struct Legs {
         int16_t wire;

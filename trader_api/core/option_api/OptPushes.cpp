@@ -8,6 +8,7 @@
 
 #include "api/IdGenerator.h"
 #include "core/option_api/OptConvert.h"
+#include "core/option_api/OptRecords.h"
 #include "core/option_api/OptRequestPack.h"
 #include "core/option_api/OptTradeDriver.h"
 
@@ -118,22 +119,15 @@ OPT_PUSH(OnTradeEvent) {
     OXATradeReport t{};
     const uint64_t id = ReadOrderIds(v, t);
     v.Text(t.ticker, 59, 9);
-    t.market = v.At<int32_t>(68);
+    ReadTrade(v, TradeLayout{68, 72, 97, 105, 113, 121, 132}, t);
     t.price_type = ConvertPriceType(v.Char(183), v.Char(184));
-    v.Text(t.exec_id, 72, 17);
     t.price = v.At<double>(89);
-    t.quantity = v.At<int64_t>(97);
-    t.trade_time = v.At<int64_t>(105);
-    t.trade_amount = v.At<double>(113);
-    t.report_index = v.At<uint64_t>(121);
     DecimalTextUnsigned(t.order_exch_id, v.At<uint64_t>(32), sizeof t.order_exch_id);
-    t.trade_type = '0';
     t.side = SingleLegSide(v.Char(129), v.Char(156));
     t.position_effect = PositionEffect(v.Char(130));
     t.reserved1 = v.At<uint8_t>(181);
     t.client_id = GetClientIdByOXAID(id);
     t.business_type = kBusinessOption;
-    v.Text(t.branch_pbu, 132, 7);
     spdlog::debug("Match-Report:  seq_no                    : {}", v.At<uint64_t>(51));
     spdlog::debug("               oxa_id                    : {}", id);
     spdlog::debug("               exec_id                   : {}", t.exec_id);
@@ -263,21 +257,9 @@ OPT_PUSH(OnOptionCombinedOrderEvent) {
     const RecordView v(data, static_cast<std::size_t>(len));
     spdlog::debug("OnOptionCombinedOrderEvent:    session_no                : {}", v.At<uint64_t>(0));
     OXAOptCombOrderInfo o{};
-    const uint64_t id = ReadOrderIds(v, o);
-    o.market = v.At<int32_t>(67);
-    o.quantity = v.At<int64_t>(59);
+    const uint64_t id = ReadCombOrder(v, CombOrderLayout{16, 24, 67, 59, 188, 273, 196, 40, 204, 297, 72, 81}, o);
     o.side = CombinationSide(v.Char(71), v.Char(326));
-    o.business_type = kBusinessCombination;
-    o.qty_traded = v.At<int64_t>(188);
     o.qty_left = v.At<int64_t>(180);
-    ReadOrderTimes(v, 273, o);
-    o.trade_amount = v.At<double>(196);
-    DecimalText(o.order_local_id, v.At<int64_t>(40), 10);
-    o.order_status = OrderStatusTable(v.Char(204));
-    o.order_submit_status = v.At<int32_t>(297);
-    o.order_type = '3';
-    v.Text(o.strategy_id, 72, 9);
-    v.Text(o.comb_num, 81, 17);
     o.num_legs = FillLegs(v, LegLayout{98, 100, 104, 108, 140, 176}, o.legs);
     OXAErrorInfo e = ErrorOf(v, 205, 209);
     if (TraderSpi* spi = GetTraderSpi()) spi->OnOptionCombinedOrderEvent(&o, &e, GetSessionIdByOXAID(id));
@@ -290,19 +272,12 @@ OPT_PUSH(OnOptionCombinedTradeEvent) {
     spdlog::debug("Combination_Trade:  seq_no                    : {}", v.At<uint64_t>(51));
     OXAOptCombTradeReport t{};
     const uint64_t id = ReadOrderIds(v, t);
-    t.market = v.At<int32_t>(59);
     const uint64_t system_id = v.At<uint64_t>(32);
     t.system_id = system_id;
-    v.Text(t.exec_id, 63, 17);
-    t.quantity = v.At<int64_t>(80);
-    t.trade_time = v.At<int64_t>(88);
-    t.trade_amount = v.At<double>(96);
-    t.report_index = v.At<uint64_t>(104);
+    ReadTrade(v, TradeLayout{59, 63, 80, 88, 96, 104, 221}, t);
     DecimalTextUnsigned(t.order_exch_id, system_id, sizeof t.order_exch_id);
-    t.trade_type = '0';
     t.side = CombinationSide(v.Char(112), v.Char(229));
     t.business_type = kBusinessCombination;
-    v.Text(t.branch_pbu, 221, 8);
     v.Text(t.strategy_id, 113, 9);
     v.Text(t.comb_num, 122, 17);
     t.num_legs = FillLegs(v, LegLayout{139, 141, 145, 149, 181, 217}, t.legs);

@@ -23,6 +23,7 @@
 #include "api_common/AnswerRecords.h"
 #include "api_common/QueryAnswer.h"
 #include "core/option_api/OptConvert.h"
+#include "core/option_api/OptRecords.h"
 #include "core/option_api/OptRequestPack.h"
 #include "core/option_api/OptTradeDriver.h"
 #include "core/option_api/OptionTraderImpl.h"
@@ -263,21 +264,14 @@ void TradeRow(const RecordView& r, OXATradeReport& t) {
     t.order_oxa_id = id;
     t.order_client_id = r.Low32(963);
     r.Text(t.ticker, 149, 16);
-    t.market = r.At<int32_t>(65);
+    ReadTrade(r, TradeLayout{65, 866, 891, 947, 899, 955, 69}, t);
     t.price_type = QryPriceTypeTable(r.At<int32_t>(141));
-    r.Text(t.exec_id, 866, 17);
     t.price = r.At<double>(883);
-    t.quantity = r.At<int64_t>(891);
-    t.trade_time = r.At<int64_t>(947);
-    t.trade_amount = r.At<double>(899);
-    t.report_index = r.At<uint64_t>(955);
     DecimalText(t.order_exch_id, r.At<int64_t>(39), sizeof t.order_exch_id);
-    t.trade_type = '0';
     t.side = QrySide(business);
     t.position_effect = QryPositionEffect(business);
     t.business_type = QryBusinessTypeTable(business);
     t.client_id = GetClientIdByOXAID(id);
-    r.Text(t.branch_pbu, 69, 7);
 }
 
 void PositionRow(const RecordView& r, OXAPositionInfo& p) {
@@ -364,25 +358,10 @@ int32_t CombLegs(const RecordView& r, std::size_t at, OXAOptCombLeg (&legs)[kMax
 
 void CombOrderRow(const RecordView& r, OXAOptCombOrderInfo& o) {
     const int32_t business = r.At<int32_t>(48);
-    o.order_oxa_id = r.At<uint64_t>(4);
-    o.order_client_id = r.Low32(12);
-    o.market = r.At<int32_t>(36);
-    const int64_t quantity = r.At<int64_t>(40);
-    const int64_t traded = r.At<int64_t>(52);
-    o.quantity = quantity;
+    ReadCombOrder(r, CombOrderLayout{4, 12, 36, 40, 52, 69, 93, 101, 109, 110, 114, 131}, o);
     // codes other than the two combination codes have no side in the table: unknown
     o.side = business == 435 ? 31 : business == 436 ? (r.Char(244) == '1' ? 33 : 32) : 50;
-    o.business_type = 13;
-    o.qty_traded = traded;
-    o.qty_left = r.Char(60) == 'Y' ? r.At<int64_t>(61) : WrappingSub(quantity, traded);
-    ReadOrderTimes(r, 69, o);
-    o.trade_amount = r.At<double>(93);
-    DecimalText(o.order_local_id, r.At<int64_t>(101), 10);
-    o.order_status = OrderStatusTable(r.Char(109));
-    o.order_submit_status = r.At<int32_t>(110);
-    o.order_type = '3';
-    r.Text(o.strategy_id, 114, 9);
-    r.Text(o.comb_num, 131, 17);
+    o.qty_left = r.Char(60) == 'Y' ? r.At<int64_t>(61) : WrappingSub(o.quantity, o.qty_traded);
     o.num_legs = CombLegs(r, 148, o.legs);
 }
 
@@ -390,18 +369,11 @@ void CombTradeRow(const RecordView& r, OXAOptCombTradeReport& t) {
     const uint64_t system_id = r.At<uint64_t>(12);
     t.order_oxa_id = r.At<uint64_t>(220);
     t.order_client_id = r.Low32(212);
-    t.market = r.At<int32_t>(20);
     t.system_id = system_id;
-    r.Text(t.exec_id, 24, 17);
-    t.quantity = r.At<int64_t>(41);
-    t.trade_time = r.At<int64_t>(49);
-    t.trade_amount = r.At<double>(57);
-    t.report_index = r.At<uint64_t>(65);
+    ReadTrade(r, TradeLayout{20, 24, 41, 49, 57, 65, 204}, t);
     DecimalText(t.order_exch_id, static_cast<int64_t>(system_id), sizeof t.order_exch_id);
-    t.trade_type = '0';
     t.side = CombinationSide(r.Char(73), r.Char(228));
     t.business_type = 13;
-    r.Text(t.branch_pbu, 204, 8);
     r.Text(t.strategy_id, 74, 9);
     r.Text(t.comb_num, 91, 17);
     t.num_legs = CombLegs(r, 108, t.legs);
