@@ -8,6 +8,7 @@
 
 #include "api/IdGenerator.h"
 #include "core/option_api/OptConvert.h"
+#include "core/option_api/OptLists.h"
 #include "core/option_api/OptRecords.h"
 #include "core/option_api/OptRequestPack.h"
 #include "core/option_api/OptTradeDriver.h"
@@ -321,10 +322,7 @@ const HandlerBinding kPushHandlers[] = {
 
 }  // namespace
 
-const HandlerBinding* PushHandlers(std::size_t* count) noexcept {
-    if (count) *count = sizeof kPushHandlers / sizeof kPushHandlers[0];
-    return kPushHandlers;
-}
+const HandlerBinding* PushHandlers(std::size_t* count) noexcept { return ListRows(kPushHandlers, count); }
 
 }  // namespace OPT
 }  // namespace API

@@ -6,6 +6,7 @@
 
 #include "api_common/AnswerRecords.h"
 #include "api_common/DriverGlobals.h"
+#include "core/option_api/OptLists.h"
 #include "core/option_api/OptionTraderImpl.h"
 
 namespace OXA {
@@ -166,10 +167,7 @@ PageContinuation& Continuations() noexcept {
 }
 void SetContinuePageLimit(uint32_t pages) noexcept { Continuations().SetPageLimit(pages); }
 
-const ReplayedPush* ReplayedPushes(std::size_t* count) noexcept {
-    if (count) *count = sizeof kReplayed / sizeof kReplayed[0];
-    return kReplayed;
-}
+const ReplayedPush* ReplayedPushes(std::size_t* count) noexcept { return ListRows(kReplayed, count); }
 
 }  // namespace OPT
 }  // namespace API
