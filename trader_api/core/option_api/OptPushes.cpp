@@ -74,14 +74,19 @@ int32_t FillLegs(const RecordView& v, const LegLayout& l, OXAOptCombLeg (&legs)[
     return n;
 }
 
-#define OPT_PUSH(name)                                                                                       \
-    void name(CTradeDriver&, int, int32_t msg_id, const char* data, int len, int, bool, int16_t, int16_t, \
-              uint32_t)
+// A push handler: its entry line under its own name, then its body (name##Push) reading the push
+// through a view bounded by the push's length.
+#define OPT_PUSH(name)                                                                                     \
+    void name##Push(const RecordView& v, int32_t msg_id);                                                   \
+    void name(CTradeDriver&, int, int32_t msg_id, const char* data, int len, int, bool, int16_t, int16_t,  \
+              uint32_t) {                                                                                   \
+        Entry(#name);                                                                                       \
+        name##Push(RecordView(data, static_cast<std::size_t>(len)), msg_id);                                \
+    }                                                                                                       \
+    void name##Push(const RecordView& v, [[maybe_unused]] int32_t msg_id)
 
 OPT_PUSH(OnOrderEvent) {
-    Entry("OnOrderEvent");
     if (static_cast<uint32_t>(msg_id) != kMsgOrderPush) return;
-    const RecordView v(data, static_cast<std::size_t>(len));
     OXAOrderInfo o{};
     const uint64_t id = ReadOrderIds(v, o);
     o.order_cancel_client_id = v.Low32(431);
@@ -114,9 +119,6 @@ OPT_PUSH(OnOrderEvent) {
 }
 
 OPT_PUSH(OnTradeEvent) {
-    (void)msg_id;
-    Entry("OnTradeEvent");
-    const RecordView v(data, static_cast<std::size_t>(len));
     OXATradeReport t{};
     const uint64_t id = ReadOrderIds(v, t);
     v.Text(t.ticker, 59, 9);
@@ -137,9 +139,6 @@ OPT_PUSH(OnTradeEvent) {
 }
 
 OPT_PUSH(OnCancelOrderEvent) {
-    (void)msg_id;
-    Entry("OnCancelOrderEvent");
-    const RecordView v(data, static_cast<std::size_t>(len));
     OXAOrderCancelInfo c{};
     const uint64_t cancel_id = v.At<uint64_t>(16);
     c.order_cancel_oxa_id = cancel_id;
@@ -153,9 +152,6 @@ OPT_PUSH(OnCancelOrderEvent) {
 }
 
 OPT_PUSH(OnLockUnlockSecurity) {
-    (void)msg_id;
-    Entry("OnLockUnlockSecurity");
-    const RecordView v(data, static_cast<std::size_t>(len));
     OXAOrderInfo o{};
     const uint64_t id = ReadOrderIds(v, o);
     v.Text(o.ticker, 67, 7);
@@ -184,9 +180,6 @@ OPT_PUSH(OnLockUnlockSecurity) {
 }
 
 OPT_PUSH(OnOrderExecute) {
-    (void)msg_id;
-    Entry("OnOrderExecute");
-    const RecordView v(data, static_cast<std::size_t>(len));
     OXAOrderExecuteInfo x{};
     const uint64_t id = ReadOrderIds(v, x);
     x.order_cancel_oxa_id = v.At<uint64_t>(409);
@@ -219,9 +212,6 @@ OPT_PUSH(OnOrderExecute) {
 }
 
 OPT_PUSH(OnOrderCombinedExecute) {
-    (void)msg_id;
-    Entry("OnOrderCombinedExecute");
-    const RecordView v(data, static_cast<std::size_t>(len));
     spdlog::debug("OnOrderCombinedExecute:  session_no                : {}", v.At<uint64_t>(0));
     spdlog::debug("                         trade_qty                 : {}", v.At<int64_t>(97));
     OXAOrderExecuteInfo x{};
@@ -253,9 +243,6 @@ OPT_PUSH(OnOrderCombinedExecute) {
 }
 
 OPT_PUSH(OnOptionCombinedOrderEvent) {
-    (void)msg_id;
-    Entry("OnOptionCombinedOrderEvent");
-    const RecordView v(data, static_cast<std::size_t>(len));
     spdlog::debug("OnOptionCombinedOrderEvent:    session_no                : {}", v.At<uint64_t>(0));
     OXAOptCombOrderInfo o{};
     const uint64_t id = ReadCombOrder(v, CombOrderLayout{16, 24, 67, 59, 188, 273, 196, 40, 204, 297, 72, 81}, o);
@@ -267,9 +254,6 @@ OPT_PUSH(OnOptionCombinedOrderEvent) {
 }
 
 OPT_PUSH(OnOptionCombinedTradeEvent) {
-    (void)msg_id;
-    Entry("OnOptionCombinedTradeEvent");
-    const RecordView v(data, static_cast<std::size_t>(len));
     spdlog::debug("Combination_Trade:  seq_no                    : {}", v.At<uint64_t>(51));
     OXAOptCombTradeReport t{};
     const uint64_t id = ReadOrderIds(v, t);
@@ -287,9 +271,6 @@ OPT_PUSH(OnOptionCombinedTradeEvent) {
 }
 
 OPT_PUSH(OnFundTransfer) {
-    (void)msg_id;
-    Entry("OnFundTransfer");
-    const RecordView v(data, static_cast<std::size_t>(len));
     OXAFundTransferNotice f{};
     const uint64_t serial = v.At<uint64_t>(16);
     f.order_oxa_id = serial;
