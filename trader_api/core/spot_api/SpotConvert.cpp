@@ -183,6 +183,22 @@ double SpotTradeAmount(uint8_t business_type, int64_t quantity, double price) no
     return business_type == 2 ? qty * 100.0 : qty * price;
 }
 
+namespace {
+
+// What an order and a trade record convert alike: the side (by the business type), no position
+// effect, the reserved bytes, the client id and the business type.
+template <typename Rec, typename Out>
+void ConvertSideAndOwner(const Rec& rec, Out& out) noexcept {
+    out.side = DecodeSide(rec.business_type, rec.side);
+    out.position_effect = 0;
+    out.reserved1 = rec.reserved1;
+    out.client_id = rec.client_id;
+    out.business_type = static_cast<uint8_t>(DecodeBusinessType(rec.business_type));
+    out.reserved2 = rec.reserved2;
+}
+
+}  // namespace
+
 void ConvertOrder(const SpotOrderRecord& rec, RecordSource source, int64_t trading_day, const char* handler,
                   OXAOrderInfo& out) noexcept {
     const CodeTrace trace(handler, rec.order_id);
@@ -196,12 +212,7 @@ void ConvertOrder(const SpotOrderRecord& rec, RecordSource source, int64_t tradi
     out.price = rec.price;
     out.quantity = rec.quantity;
     out.price_type = DecodeOrdType(rec.price_type);
-    out.side = DecodeSide(rec.business_type, rec.side);
-    out.position_effect = 0;
-    out.reserved1 = rec.reserved1;
-    out.client_id = rec.client_id;
-    out.business_type = static_cast<uint8_t>(DecodeBusinessType(rec.business_type));
-    out.reserved2 = rec.reserved2;
+    ConvertSideAndOwner(rec, out);
     out.insert_time = SpotTimestamp(trading_day, rec.time);
     out.update_time = 0;
     out.cancel_time = 0;
@@ -233,12 +244,7 @@ void ConvertTrade(const SpotTradeRecord& rec, int64_t trading_day, const char* h
     out.report_index = static_cast<uint64_t>(static_cast<int64_t>(rec.report_index));
     CopyText(out.order_exch_id, rec.order_exch_id, sizeof(rec.order_exch_id));
     out.trade_type = rec.trade_type;
-    out.side = DecodeSide(rec.business_type, rec.side);
-    out.position_effect = 0;
-    out.reserved1 = rec.reserved1;
-    out.client_id = rec.client_id;
-    out.business_type = static_cast<uint8_t>(DecodeBusinessType(rec.business_type));
-    out.reserved2 = rec.reserved2;
+    ConvertSideAndOwner(rec, out);
     out.trade_amount = SpotTradeAmount(out.business_type, rec.quantity, rec.price);
     out.branch_pbu[0] = 0;
 }
