@@ -725,20 +725,29 @@ TEST_F(OptionQueryAnswerTest, CombinationOrderAndTradeRows) {
 // of the row.
 TEST_F(OptionQueryAnswerTest, SharedFieldsAtTheirRowOffsets) {
     const uint64_t id = kSession << 40 | uint64_t{6} << 32 | 8;
-    Body t(979, 0);
-    t.put<uint64_t>(971, id);
-    PutTrade(t, {65, 866, 891, 947, 899, 955, 69});
-    Deliver(0x528, OneRow(0x528, 145, t), kNode);
-    ASSERT_EQ(spi_.trades.size(), 1u);
-    ExpectTrade(spi_.trades[0]);
+    struct TradeCase {
+        uint32_t msg_id;
+        std::size_t size, order_id_at;
+        TradeAt at;
+    };
+    for (const TradeCase& c : {TradeCase{0x528, 979, 971, {65, 866, 891, 947, 899, 955, 69}},
+                               TradeCase{0x523, 229, 220, {20, 24, 41, 49, 57, 65, 204}}}) {
+        SCOPED_TRACE(c.msg_id);
+        spi_.Clear();
+        Body t(c.size, 0);
+        t.put<uint64_t>(c.order_id_at, id);
+        PutTrade(t, c.at);
+        Deliver(c.msg_id, OneRow(c.msg_id, 145, t), kNode);
+        if (c.msg_id == 0x528) {
+            ASSERT_EQ(spi_.trades.size(), 1u);
+            ExpectTrade(spi_.trades[0]);
+        } else {
+            ASSERT_EQ(spi_.comb_trades.size(), 1u);
+            ExpectTrade(spi_.comb_trades[0]);
+        }
+    }
 
-    Body c(229, 0);
-    c.put<uint64_t>(220, id);
-    PutTrade(c, {20, 24, 41, 49, 57, 65, 204});
-    Deliver(0x523, OneRow(0x523, 145, c), kNode);
-    ASSERT_EQ(spi_.comb_trades.size(), 1u);
-    ExpectTrade(spi_.comb_trades[0]);
-
+    spi_.Clear();
     Body o(245, 0);
     PutCombOrder(o, {4, 12, 36, 40, 52, 69, 93, 101, 109, 110, 114, 131}, id);
     Deliver(0x522, OneRow(0x522, 146, o), kNode);
