@@ -756,6 +756,49 @@ TEST_F(OptionQueryAnswerTest, SharedFieldsAtTheirRowOffsets) {
     EXPECT_EQ(V(spi_.comb_orders[0].qty_left), 0x51 - 0x52) << "quantity - traded";
 }
 
+// The two legs of an exercise position row lie alike at 8 and 107: every field of each leg, with
+// values no other field has.
+TEST_F(OptionQueryAnswerTest, ExercisePositionLegsAtTheirOffsets) {
+    struct Leg {
+        std::size_t at;
+        const char* code;
+        const char* name;
+        char call_or_put;
+        int32_t want_call_or_put;
+        int64_t avl, orig_own, own;
+    };
+    const Leg legs[] = {{8, "10000011", "LegOne", 'C', 1, 11, 12, 13}, {107, "10000022", "LegTwo", 'P', 2, 21, 22, 23}};
+    Body x(238, 0);
+    x.put<int32_t>(4, 2);
+    for (const Leg& l : legs) {
+        x.text(l.at, l.code).text(l.at + 9, l.name).ch(l.at + 74, l.call_or_put).put<int64_t>(l.at + 75, l.avl);
+        x.put<int64_t>(l.at + 83, l.orig_own).put<int64_t>(l.at + 91, l.own);
+    }
+    x.put<int64_t>(206, 31).put<int64_t>(214, 32).put<int64_t>(222, 33).put<int64_t>(230, 34);
+    Deliver(0x525, OneRow(0x525, 66, x, 5000, 1000), kNode);
+    ASSERT_EQ(spi_.exec_positions.size(), 1u);
+    const OXAOptCombExecPositionInfo& e = spi_.exec_positions[0];
+    EXPECT_EQ(V(e.market), 2);
+    EXPECT_STREQ(e.cntrt_code_1, legs[0].code);
+    EXPECT_STREQ(e.cntrt_name_1, legs[0].name);
+    EXPECT_EQ(V(e.position_side_1), 1);
+    EXPECT_EQ(V(e.call_or_put_1), legs[0].want_call_or_put);
+    EXPECT_EQ(V(e.avl_qty_1), legs[0].avl);
+    EXPECT_EQ(V(e.orig_own_qty_1), legs[0].orig_own);
+    EXPECT_EQ(V(e.own_qty_1), legs[0].own);
+    EXPECT_STREQ(e.cntrt_code_2, legs[1].code);
+    EXPECT_STREQ(e.cntrt_name_2, legs[1].name);
+    EXPECT_EQ(V(e.position_side_2), 1);
+    EXPECT_EQ(V(e.call_or_put_2), legs[1].want_call_or_put);
+    EXPECT_EQ(V(e.avl_qty_2), legs[1].avl);
+    EXPECT_EQ(V(e.orig_own_qty_2), legs[1].orig_own);
+    EXPECT_EQ(V(e.own_qty_2), legs[1].own);
+    EXPECT_EQ(V(e.net_qty), 31);
+    EXPECT_EQ(V(e.order_qty), 32);
+    EXPECT_EQ(V(e.confirm_qty), 33);
+    EXPECT_EQ(V(e.avl_qty), 34);
+}
+
 TEST_F(OptionQueryAnswerTest, CombinationPositionStrategyAndExercisePositionRows) {
     struct Legs {
         int16_t wire;

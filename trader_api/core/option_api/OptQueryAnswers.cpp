@@ -426,27 +426,29 @@ void StrategyRow(const RecordView& r, OXAOptCombStrategyInfo& s) {
     s.expire_date_type = LeadingNumber(r, 68, 9);
 }
 
+// One leg of an exercise position row from at into the record's fields of leg n (the record
+// names each leg's fields apart, and packed fields take no reference, hence a macro).
+#define OPT_EXEC_LEG(n, at)                                   \
+    r.Text(x.cntrt_code_##n, (at), 9);                        \
+    r.Text(x.cntrt_name_##n, (at) + 9, 65);                   \
+    x.position_side_##n = 1;                                  \
+    x.call_or_put_##n = ContractType(r.Char((at) + 74));      \
+    x.avl_qty_##n = r.At<int64_t>((at) + 75);                 \
+    x.orig_own_qty_##n = r.At<int64_t>((at) + 83);            \
+    x.own_qty_##n = r.At<int64_t>((at) + 91)
+
 void ExecPositionRow(const RecordView& r, OXAOptCombExecPositionInfo& x) {
     x.market = r.At<int32_t>(4);
-    r.Text(x.cntrt_code_1, 8, 9);
-    r.Text(x.cntrt_name_1, 17, 65);
-    x.position_side_1 = 1;
-    x.call_or_put_1 = ContractType(r.Char(82));
-    x.avl_qty_1 = r.At<int64_t>(83);
-    x.orig_own_qty_1 = r.At<int64_t>(91);
-    x.own_qty_1 = r.At<int64_t>(99);
-    r.Text(x.cntrt_code_2, 107, 9);
-    r.Text(x.cntrt_name_2, 116, 65);
-    x.position_side_2 = 1;
-    x.call_or_put_2 = ContractType(r.Char(181));
-    x.avl_qty_2 = r.At<int64_t>(182);
-    x.orig_own_qty_2 = r.At<int64_t>(190);
-    x.own_qty_2 = r.At<int64_t>(198);
+    // the two legs lie alike, 99 bytes apart
+    OPT_EXEC_LEG(1, 8);
+    OPT_EXEC_LEG(2, 107);
     x.net_qty = r.At<int64_t>(206);
     x.order_qty = r.At<int64_t>(214);
     x.confirm_qty = r.At<int64_t>(222);
     x.avl_qty = r.At<int64_t>(230);
 }
+
+#undef OPT_EXEC_LEG
 
 // ---- the answers as rows ------------------------------------------------------------------
 
