@@ -76,13 +76,13 @@ int32_t FillLegs(const RecordView& v, const LegLayout& l, OXAOptCombLeg (&legs)[
 
 // A push handler: its entry line under its own name, then its body (name##Push) reading the push
 // through a view bounded by the push's length.
-#define OPT_PUSH(name)                                                                                     \
-    void name##Push(const RecordView& v, int32_t msg_id);                                                   \
-    void name(CTradeDriver&, int, int32_t msg_id, const char* data, int len, int, bool, int16_t, int16_t,  \
-              uint32_t) {                                                                                   \
-        Entry(#name);                                                                                       \
-        name##Push(RecordView(data, static_cast<std::size_t>(len)), msg_id);                                \
-    }                                                                                                       \
+#define OPT_PUSH(name)                                                                                    \
+    void name##Push(const RecordView& v, int32_t msg_id);                                                 \
+    void name(CTradeDriver&, int, int32_t msg_id, const char* data, int len, int, bool, int16_t, int16_t, \
+              uint32_t) {                                                                                 \
+        Entry(#name);                                                                                     \
+        name##Push(RecordView(data, static_cast<std::size_t>(len)), msg_id);                              \
+    }                                                                                                     \
     void name##Push(const RecordView& v, [[maybe_unused]] int32_t msg_id)
 
 OPT_PUSH(OnOrderEvent) {

@@ -428,13 +428,13 @@ void StrategyRow(const RecordView& r, OXAOptCombStrategyInfo& s) {
 
 // One leg of an exercise position row from at into the record's fields of leg n (the record
 // names each leg's fields apart, and packed fields take no reference, hence a macro).
-#define OPT_EXEC_LEG(n, at)                                   \
-    r.Text(x.cntrt_code_##n, (at), 9);                        \
-    r.Text(x.cntrt_name_##n, (at) + 9, 65);                   \
-    x.position_side_##n = 1;                                  \
-    x.call_or_put_##n = ContractType(r.Char((at) + 74));      \
-    x.avl_qty_##n = r.At<int64_t>((at) + 75);                 \
-    x.orig_own_qty_##n = r.At<int64_t>((at) + 83);            \
+#define OPT_EXEC_LEG(n, at)                              \
+    r.Text(x.cntrt_code_##n, (at), 9);                   \
+    r.Text(x.cntrt_name_##n, (at) + 9, 65);              \
+    x.position_side_##n = 1;                             \
+    x.call_or_put_##n = ContractType(r.Char((at) + 74)); \
+    x.avl_qty_##n = r.At<int64_t>((at) + 75);            \
+    x.orig_own_qty_##n = r.At<int64_t>((at) + 83);       \
     x.own_qty_##n = r.At<int64_t>((at) + 91)
 
 void ExecPositionRow(const RecordView& r, OXAOptCombExecPositionInfo& x) {
