@@ -366,6 +366,17 @@ void ExpectTrade(const Rec& t) {
     EXPECT_EQ(t.trade_type, '0');
 }
 
+// The one trade report a delivery gave, single-leg or combination, with every shared field.
+inline void ExpectOneTrade(const RecordingSpi& spi, bool combination) {
+    if (combination) {
+        ASSERT_EQ(spi.comb_trades.size(), 1u);
+        ExpectTrade(spi.comb_trades[0]);
+    } else {
+        ASSERT_EQ(spi.trades.size(), 1u);
+        ExpectTrade(spi.trades[0]);
+    }
+}
+
 struct CombOrderAt {
     std::size_t order_id, client_id, market, quantity, qty_traded, times, trade_amount, local_id, status,
         submit_status, strategy_id, comb_num;

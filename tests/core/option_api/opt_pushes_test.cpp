@@ -374,13 +374,7 @@ TEST_F(OptionPushTest, SharedFieldsAtTheirPushOffsets) {
         b.put<uint64_t>(16, kOrderId);
         PutTrade(b, c.at);
         Deliver(c.msg_id, b.b);
-        if (c.msg_id == 0x510) {
-            ASSERT_EQ(spi_.trades.size(), 1u);
-            ExpectTrade(spi_.trades[0]);
-        } else {
-            ASSERT_EQ(spi_.comb_trades.size(), 1u);
-            ExpectTrade(spi_.comb_trades[0]);
-        }
+        ExpectOneTrade(spi_, c.msg_id != 0x510);
     }
 
     spi_.Clear();

@@ -738,13 +738,7 @@ TEST_F(OptionQueryAnswerTest, SharedFieldsAtTheirRowOffsets) {
         t.put<uint64_t>(c.order_id_at, id);
         PutTrade(t, c.at);
         Deliver(c.msg_id, OneRow(c.msg_id, 145, t), kNode);
-        if (c.msg_id == 0x528) {
-            ASSERT_EQ(spi_.trades.size(), 1u);
-            ExpectTrade(spi_.trades[0]);
-        } else {
-            ASSERT_EQ(spi_.comb_trades.size(), 1u);
-            ExpectTrade(spi_.comb_trades[0]);
-        }
+        ExpectOneTrade(spi_, c.msg_id != 0x528);
     }
 
     spi_.Clear();
