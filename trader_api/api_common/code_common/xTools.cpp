@@ -191,6 +191,15 @@ void IntoUnaliased(void (*into)(const char*, std::size_t, std::string&), const c
     into(in, length, out);
 }
 
+// What into makes of the bytes, in a string of the calling thread's own that the thread's next
+// call through the same into overwrites.
+template <void (*into)(const char*, std::size_t, std::string&)>
+const std::string& IntoThreadCopy(const char* in, std::size_t length) {
+    thread_local std::string out;
+    into(in, length, out);
+    return out;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------------------------------------
@@ -331,9 +340,7 @@ std::shared_ptr<std::string> HexEncode(const char* bytes, std::size_t length) {
 }
 
 const std::string& thHexEncode(const char* bytes, std::size_t length) {
-    thread_local std::string out;
-    HexEncode(bytes, length, out);
-    return out;
+    return IntoThreadCopy<HexEncode>(bytes, length);
 }
 
 const std::string& thHexEncode(const std::string& bytes) { return thHexEncode(bytes.data(), bytes.size()); }
@@ -356,9 +363,7 @@ std::shared_ptr<std::string> HexDecode(const char* text, std::size_t length) {
 }
 
 const std::string& thHexDecode(const char* text, std::size_t length) {
-    thread_local std::string out;
-    HexDecode(text, length, out);
-    return out;
+    return IntoThreadCopy<HexDecode>(text, length);
 }
 
 const std::string& thHexDecode(const std::string& text) { return thHexDecode(text.data(), text.size()); }

@@ -35,43 +35,38 @@
 // The templates the library's files use but do not instantiate themselves, as spdlog's own
 // build instantiates them.
 template spdlog::logger::logger(std::string name, sinks_init_list::iterator begin, sinks_init_list::iterator end);
-template class spdlog::sinks::base_sink<std::mutex>;
-template class spdlog::sinks::base_sink<spdlog::details::null_mutex>;
 
-template class spdlog::sinks::basic_file_sink<std::mutex>;
-template class spdlog::sinks::basic_file_sink<spdlog::details::null_mutex>;
-template class spdlog::sinks::rotating_file_sink<std::mutex>;
-template class spdlog::sinks::rotating_file_sink<spdlog::details::null_mutex>;
+// A sink for both the mutexes spdlog builds it with (locked and not), and a console factory
+// in both its thread-safe (_mt) and single-thread (_st) forms.
+#define OXA_FILE_SINK(sink)                         \
+    template class spdlog::sinks::sink<std::mutex>; \
+    template class spdlog::sinks::sink<spdlog::details::null_mutex>
+#define OXA_CONSOLE_SINK(sink)                                          \
+    template class spdlog::sinks::sink<spdlog::details::console_mutex>; \
+    template class spdlog::sinks::sink<spdlog::details::console_nullmutex>
+#define OXA_CONSOLE_FACTORY(factory, ...)                                                                    \
+    template std::shared_ptr<spdlog::logger> spdlog::factory##_mt<spdlog::synchronous_factory>(__VA_ARGS__); \
+    template std::shared_ptr<spdlog::logger> spdlog::factory##_st<spdlog::synchronous_factory>(__VA_ARGS__)
 
-template class spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>;
-template class spdlog::sinks::stdout_sink_base<spdlog::details::console_nullmutex>;
-template class spdlog::sinks::stdout_sink<spdlog::details::console_mutex>;
-template class spdlog::sinks::stdout_sink<spdlog::details::console_nullmutex>;
-template class spdlog::sinks::stderr_sink<spdlog::details::console_mutex>;
-template class spdlog::sinks::stderr_sink<spdlog::details::console_nullmutex>;
-template std::shared_ptr<spdlog::logger> spdlog::stdout_logger_mt<spdlog::synchronous_factory>(
-    const std::string& logger_name);
-template std::shared_ptr<spdlog::logger> spdlog::stdout_logger_st<spdlog::synchronous_factory>(
-    const std::string& logger_name);
-template std::shared_ptr<spdlog::logger> spdlog::stderr_logger_mt<spdlog::synchronous_factory>(
-    const std::string& logger_name);
-template std::shared_ptr<spdlog::logger> spdlog::stderr_logger_st<spdlog::synchronous_factory>(
-    const std::string& logger_name);
+OXA_FILE_SINK(base_sink);
+OXA_FILE_SINK(basic_file_sink);
+OXA_FILE_SINK(rotating_file_sink);
 
-template class spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>;
-template class spdlog::sinks::ansicolor_sink<spdlog::details::console_nullmutex>;
-template class spdlog::sinks::ansicolor_stdout_sink<spdlog::details::console_mutex>;
-template class spdlog::sinks::ansicolor_stdout_sink<spdlog::details::console_nullmutex>;
-template class spdlog::sinks::ansicolor_stderr_sink<spdlog::details::console_mutex>;
-template class spdlog::sinks::ansicolor_stderr_sink<spdlog::details::console_nullmutex>;
-template std::shared_ptr<spdlog::logger> spdlog::stdout_color_mt<spdlog::synchronous_factory>(
-    const std::string& logger_name, color_mode mode);
-template std::shared_ptr<spdlog::logger> spdlog::stdout_color_st<spdlog::synchronous_factory>(
-    const std::string& logger_name, color_mode mode);
-template std::shared_ptr<spdlog::logger> spdlog::stderr_color_mt<spdlog::synchronous_factory>(
-    const std::string& logger_name, color_mode mode);
-template std::shared_ptr<spdlog::logger> spdlog::stderr_color_st<spdlog::synchronous_factory>(
-    const std::string& logger_name, color_mode mode);
+OXA_CONSOLE_SINK(stdout_sink_base);
+OXA_CONSOLE_SINK(stdout_sink);
+OXA_CONSOLE_SINK(stderr_sink);
+OXA_CONSOLE_FACTORY(stdout_logger, const std::string& logger_name);
+OXA_CONSOLE_FACTORY(stderr_logger, const std::string& logger_name);
+
+OXA_CONSOLE_SINK(ansicolor_sink);
+OXA_CONSOLE_SINK(ansicolor_stdout_sink);
+OXA_CONSOLE_SINK(ansicolor_stderr_sink);
+OXA_CONSOLE_FACTORY(stdout_color, const std::string& logger_name, color_mode mode);
+OXA_CONSOLE_FACTORY(stderr_color, const std::string& logger_name, color_mode mode);
+
+#undef OXA_FILE_SINK
+#undef OXA_CONSOLE_SINK
+#undef OXA_CONSOLE_FACTORY
 
 // The level check of LogGate.h, here beside the registry's and the logger's code: one call
 // reads the default logger's level.

@@ -59,7 +59,6 @@ bool CAppMsgDeliver::Init(VornDeliverCallback callback, int run_mode) {
 }
 
 bool CAppMsgDeliver::Start(int core) {
-    m_stop.store(false, std::memory_order_release);
     return m_thread.Start("vorn_deliver", core, [this](bool pinned) { Loop(pinned); });
 }
 
@@ -72,7 +71,7 @@ void CAppMsgDeliver::Stop(bool deliver_pending) {
     // the control thread first: the last pass then finishes every notice it built
     if (m_notices) m_notices->Stop();
     m_drain.store(deliver_pending, std::memory_order_release);
-    m_stop.store(true, std::memory_order_release);
+    m_thread.RequestStop();
     m_event.Set();
     m_thread.Join();
     m_storage.Stop();
@@ -167,12 +166,12 @@ void CAppMsgDeliver::Loop(bool pinned) {
                    m_sys.ThreadCore(VornThread::kDeliver));
     else
         m_sys.Note("Deliver Thread(%s) Start ...", "vorn_deliver");
-    while (!m_go.load(std::memory_order_acquire) && !m_stop.load(std::memory_order_acquire)) m_event.TimedWait(1);
+    while (!m_go.load(std::memory_order_acquire) && !m_thread.StopRequested()) m_event.TimedWait(1);
     // a message that came within the spin of the one before marks a dense stream, whose next
     // message is worth watching for instead of sleeping (which costs this thread and the
     // receiver a wake-up each); on a sparse one the spin would only burn a core
     bool dense = false;
-    while (!m_stop.load(std::memory_order_acquire)) {
+    while (!m_thread.StopRequested()) {
         const std::size_t delivered = Round();
         if (pinned) {
             CpuRelax();

@@ -153,7 +153,6 @@ private:
     CEvent m_event;
     CBusThread m_thread;
     std::atomic<bool> m_go{false};
-    std::atomic<bool> m_stop{false};
     std::atomic<bool> m_drain{true};
     std::atomic<uint64_t> m_delivered{0};
     std::atomic<uint64_t> m_noticesDropped{0};

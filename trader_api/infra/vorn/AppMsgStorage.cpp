@@ -223,7 +223,6 @@ bool CAppMsgStorage::SetUp(const StorageConfig& config, int run_mode, VornDelive
     Commit(m_map, header, kHeaderSize);
     m_offset = kHeaderSize;
 
-    m_stop.store(false, std::memory_order_release);
     if (!m_thread.Start("vorn_storage", m_cfg.storage_core, [this](bool pinned) { Loop(pinned); })) {
         m_sys.Note("Init Storage Thread Fail.");
         DiscardSetUp();
@@ -535,13 +534,13 @@ void CAppMsgStorage::Loop(bool pinned) {
     // from the ring's (size - 5)th file on the slot five positions ahead is recycled for the
     // next new file
     int i = 0;
-    while (!m_stop.load(std::memory_order_acquire)) {
+    while (!m_thread.StopRequested()) {
         if (!SlotOf(i + 1).ready.load(std::memory_order_acquire)) {
             if (i >= m_ringSize - kStorageFilesAhead) {
                 Slot& slot = SlotOf(i + kStorageFilesAhead + 1);
                 ReleaseSlot(slot);
                 while (!CreateNext(slot)) {
-                    if (m_stop.load(std::memory_order_acquire)) return;
+                    if (m_thread.StopRequested()) return;
                     m_event.TimedWait(1);
                 }
             }
@@ -556,7 +555,7 @@ void CAppMsgStorage::Loop(bool pinned) {
 }
 
 void CAppMsgStorage::Stop() {
-    m_stop.store(true, std::memory_order_release);
+    m_thread.RequestStop();
     m_event.Set();
     m_thread.Join();
     if (m_slots)

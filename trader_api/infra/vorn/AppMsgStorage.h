@@ -218,7 +218,6 @@ private:
     std::atomic<int> m_unlocked{0};
     CEvent m_event;
     CBusThread m_thread;
-    std::atomic<bool> m_stop{false};
 };
 
 // VornAppendToLastMsg for one member: only while it is launched and only from its deliver

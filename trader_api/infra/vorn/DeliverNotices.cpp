@@ -75,7 +75,6 @@ bool CDeliverNotices::Init(Role role, uint32_t slots, const sockaddr_in& partner
 }
 
 bool CDeliverNotices::Start(int core) {
-    m_stop.store(false, std::memory_order_release);
     m_controlEnded.store(false, std::memory_order_release);
     const bool ok = m_thread.Start("vorn_control", core, [this](bool pinned) {
         if (pinned)
@@ -97,7 +96,7 @@ bool CDeliverNotices::Start(int core) {
 }
 
 void CDeliverNotices::Stop() {
-    m_stop.store(true, std::memory_order_release);
+    m_thread.RequestStop();
     m_controlEvent.Set();
     m_spaceEvent.Set();
     m_deliver.Event().Set();

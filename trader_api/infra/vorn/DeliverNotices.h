@@ -276,7 +276,7 @@ private:
     bool SingleDevice() const;
     void OutOfStep(const char* why);
     void SeenPartner(bool note_held, bool heartbeat);
-    bool Stopping() const { return m_stop.load(std::memory_order_acquire); }
+    bool Stopping() const { return m_thread.StopRequested(); }
     void Wait(CEvent& event, bool pinned);
     ssize_t SendToPartner(const uint8_t* data, std::size_t length);
     void SendControl(uint8_t type, int32_t seq);
@@ -300,7 +300,6 @@ private:
     int m_fd = -1;
     std::unique_ptr<CBufferPool> m_pool;
     CBusThread m_thread;
-    std::atomic<bool> m_stop{false};
     std::atomic<bool> m_controlEnded{true};
     CEvent m_controlEvent;  // master: woken by arriving notices
     CEvent m_spaceEvent;    // standby: woken by acknowledgements

@@ -16,22 +16,17 @@
 namespace OXA {
 namespace VORN {
 
-CDgramHandler::CDgramHandler(CVornSystem& system, CGroupsManager& groups, CControlQueue& queue,
-                             CAppMsgDeliver* deliver)
-    : m_sys(system), m_groups(groups), m_queue(queue), m_deliver(deliver) {}
-
 CDgramHandler::~CDgramHandler() {
     Stop();
     if (m_fd >= 0) ::close(m_fd);
 }
 
 bool CDgramHandler::Start(int core) {
-    m_stop.store(false, std::memory_order_release);
     return m_thread.Start("vorn_handle", core, [this](bool pinned) { Loop(pinned); });
 }
 
 void CDgramHandler::Stop() {
-    m_stop.store(true, std::memory_order_release);
+    m_thread.RequestStop();
     m_queue.Wake();
     m_thread.Join();
     m_switchThread.Join();
@@ -82,9 +77,9 @@ void CDgramHandler::Loop(bool pinned) {
         m_sys.Note("Handler Thread(%s) Start ...", "vorn_handle");
     Setup();
     bool sent = false;
-    while (!m_stop.load(std::memory_order_acquire)) {
+    while (!m_thread.StopRequested()) {
         if (!pinned && !sent) m_queue.WaitFor(m_timing.wait_ns);
-        if (m_stop.load(std::memory_order_acquire)) break;
+        if (m_thread.StopRequested()) break;
         sent = Cycle(MonotonicNs());
     }
     m_sys.Note("Handler Thread ( %s ) Stop ...", "vorn_handle");

@@ -24,15 +24,11 @@
 #include <cstdint>
 
 #include "infra/utility/AnswerWait.h"
-#include "infra/vorn/VornThreads.h"
+#include "infra/vorn/BusWorker.h"
 
 namespace OXA {
 namespace VORN {
 
-class CAppMsgDeliver;
-class CControlQueue;
-class CGroupsManager;
-class CVornSystem;
 struct VornBuffer;
 struct VornPeerWindow;
 
@@ -46,12 +42,10 @@ struct HandlerTiming {
     int64_t switch_retry_ns = 10000000000;      // after a failed switch to single-device mode
 };
 
-class CDgramHandler {
+class CDgramHandler : public CBusWorker {
 public:
-    CDgramHandler(CVornSystem& system, CGroupsManager& groups, CControlQueue& queue, CAppMsgDeliver* deliver);
+    using CBusWorker::CBusWorker;
     ~CDgramHandler();
-    CDgramHandler(const CDgramHandler&) = delete;
-    CDgramHandler& operator=(const CDgramHandler&) = delete;
 
     void SetTiming(const HandlerTiming& timing) { m_timing = timing; }
     // Starts the thread, which sets itself up first; core >= 0 pins it.
@@ -80,13 +74,7 @@ private:
     bool Reports(int64_t now_ns);
     void ToCoordinator(const uint8_t* data, std::size_t length);
 
-    CVornSystem& m_sys;
-    CGroupsManager& m_groups;
-    CControlQueue& m_queue;
-    CAppMsgDeliver* m_deliver;
     HandlerTiming m_timing;
-    CBusThread m_thread;
-    std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_cycles{0};
 
     int m_fd = -1;

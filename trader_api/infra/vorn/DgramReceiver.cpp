@@ -25,10 +25,6 @@ constexpr auto kStartWait = std::chrono::seconds(5);
 
 }  // namespace
 
-DgramReceiver::DgramReceiver(CVornSystem& system, CGroupsManager& groups, CControlQueue& queue,
-                             CAppMsgDeliver* deliver)
-    : m_sys(system), m_groups(groups), m_queue(queue), m_deliver(deliver), m_socket(system) {}
-
 DgramReceiver::~DgramReceiver() { Stop(); }
 
 bool DgramReceiver::Start(int core) {
@@ -48,7 +44,6 @@ bool DgramReceiver::Start(int core) {
         m_sys.Note("Create Socket Fail: ip-port(%s-%d)", id.ip, static_cast<int>(id.port));
         return false;
     }
-    m_stop.store(false, std::memory_order_release);
     m_groups.BeginStartupPhase();
     if (!m_thread.Start("vorn_receiver", core, [this](bool pinned) { Loop(pinned); })) {
         m_socket.Close();
@@ -66,7 +61,7 @@ bool DgramReceiver::Start(int core) {
 }
 
 void DgramReceiver::Stop() {
-    m_stop.store(true, std::memory_order_release);
+    m_thread.RequestStop();
     m_thread.Join();
     m_socket.Close();
 }
@@ -156,7 +151,7 @@ void DgramReceiver::Loop(bool pinned) {
     m_running.store(true, std::memory_order_release);
     VornBuffer* buffer = nullptr;
     pollfd p{m_socket.Fd(), POLLIN, 0};
-    while (!m_stop.load(std::memory_order_acquire)) {
+    while (!m_thread.StopRequested()) {
         const bool startup = m_groups.InStartupPhase();
         if (!pinned) {
             p.revents = 0;

@@ -15,28 +15,21 @@
 #include <atomic>
 #include <cstdint>
 
+#include "infra/vorn/BusWorker.h"
 #include "infra/vorn/DgramSocket.h"
-#include "infra/vorn/VornThreads.h"
 
 namespace OXA {
 namespace VORN {
-
-class CAppMsgDeliver;
-class CControlQueue;
-class CGroupsManager;
-class CVornSystem;
 
 struct ReceiverTiming {
     int startup_poll_ms = 50;
     int live_poll_us = 500;
 };
 
-class DgramReceiver {
+class DgramReceiver : public CBusWorker {
 public:
-    DgramReceiver(CVornSystem& system, CGroupsManager& groups, CControlQueue& queue, CAppMsgDeliver* deliver);
+    using CBusWorker::CBusWorker;
     ~DgramReceiver();
-    DgramReceiver(const DgramReceiver&) = delete;
-    DgramReceiver& operator=(const DgramReceiver&) = delete;
 
     void SetTiming(const ReceiverTiming& timing) { m_timing = timing; }
     // Opens the receive socket, enters the start-up phase and starts the thread; true once
@@ -60,14 +53,8 @@ private:
     // who spoke, in arrival order.
     void HeardFrom(const struct VornBuffer& buffer);
 
-    CVornSystem& m_sys;
-    CGroupsManager& m_groups;
-    CControlQueue& m_queue;
-    CAppMsgDeliver* m_deliver;
     ReceiverTiming m_timing;
-    CDgramSocket m_socket;
-    CBusThread m_thread;
-    std::atomic<bool> m_stop{false};
+    CDgramSocket m_socket{m_sys};
     std::atomic<bool> m_running{false};
     std::atomic<uint64_t> m_read{0};
     std::atomic<uint64_t> m_noBuffer{0};

@@ -47,6 +47,7 @@ bool CBusThread::Start(const char* name, int core, std::function<void(bool pinne
     Join();
     char cut[16] = {0};
     std::strncpy(cut, name ? name : "", sizeof cut - 1);
+    m_stop.store(false, std::memory_order_release);
     try {
         m_thread = std::thread([cut, core, body = std::move(body)]() mutable {
             const bool pinned = core >= 0 && API::BindThreadToCpu(core, cut);

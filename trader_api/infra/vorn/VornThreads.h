@@ -32,7 +32,8 @@ const char* ThreadKey(VornThread kind);
 // The kind a key names exactly; false for any other text.
 bool ThreadOfKey(const char* key, VornThread& out);
 
-// One running bus thread.
+// One running bus thread and the request that ends it: its body polls StopRequested() and
+// returns once it is set.
 class CBusThread {
 public:
     CBusThread() = default;
@@ -40,9 +41,13 @@ public:
     CBusThread(const CBusThread&) = delete;
     CBusThread& operator=(const CBusThread&) = delete;
 
-    // Starts body on a new thread named name; with core >= 0 the thread pins itself to it
-    // first. body gets whether pinning succeeded. False when the thread could not start.
+    // Starts body on a new thread named name, with no stop requested; with core >= 0 the thread
+    // pins itself to it first. body gets whether pinning succeeded. False when the thread could
+    // not start.
     bool Start(const char* name, int core, std::function<void(bool pinned)> body);
+    // Any thread; the owner wakes the body if it may be waiting, then joins.
+    void RequestStop() { m_stop.store(true, std::memory_order_release); }
+    bool StopRequested() const { return m_stop.load(std::memory_order_acquire); }
     // Joins the thread (detaches it when called on the thread itself, which then ends on its
     // own once it sees its stop).
     void Join();
@@ -51,6 +56,7 @@ public:
 
 private:
     std::thread m_thread;
+    std::atomic<bool> m_stop{false};
 };
 
 // Lets at most burst log lines through per interval, counting what it held back; for lines

@@ -64,8 +64,9 @@ public:
     virtual void release_writes(uint64_t /*hold*/, bool /*drop_earlier*/) {}
     virtual bool is_open() = 0;
     virtual void close(std::error_code& ec) = 0;
-    virtual std::string local_endpoint() = 0;
-    virtual std::string remote_endpoint() = 0;
+    // "tcp://address:port" or "unix://path" of this end or the peer's; empty when not open.
+    std::string local_endpoint() { return endpoint_text(true); }
+    std::string remote_endpoint() { return endpoint_text(false); }
     // On the event-loop thread: for how many nanoseconds (steady clock) frames have waited to go
     // out without the kernel taking a byte of them; 0 when nothing waits. A wait longer than
     // probe_after_ns is first offered to the kernel once more, so that a peer that reads, however
@@ -75,6 +76,8 @@ public:
 protected:
     // Owned through shared pointers made for the concrete class.
     virtual ~ISocket() = default;
+    // What local_endpoint (local) and remote_endpoint return.
+    virtual std::string endpoint_text(bool local) = 0;
 
     std::shared_ptr<spdlog::logger> m_logger;
     asio::io_context& m_io;
@@ -120,6 +123,27 @@ void async_read_holding(const std::shared_ptr<Socket>& sock, void* buffer, uint3
                      [sock, handler = std::move(handler)](const asio::error_code& ec, std::size_t n) {
                          handler(ec, n);
                      });
+}
+
+// Shuts sock down both ways and closes it; the close's error (a failed shutdown alone is not
+// reported).
+template <class Socket>
+std::error_code shut_and_close(Socket& sock) {
+    asio::error_code ec;
+    sock.shutdown(Socket::shutdown_both, ec);
+    sock.close(ec);
+    return ec;
+}
+
+// The text `text` makes of sock's own (local) or peer's end; empty when sock is not open or
+// the end cannot be read. The caller holds the lock that guards sock.
+template <class Socket, class Text>
+std::string endpoint_text_of(const std::shared_ptr<Socket>& sock, bool local, Text text) {
+    if (!sock || !sock->is_open()) return std::string();
+    asio::error_code ec;
+    const auto ep = local ? sock->local_endpoint(ec) : sock->remote_endpoint(ec);
+    if (ec) return std::string();
+    return text(ep);
 }
 
 // The steady clock in nanoseconds, which every wait of a socket is measured on.

@@ -33,11 +33,7 @@ void LocalSocket::connect(const std::string& path, uint16_t, std::error_code& ec
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_socket && m_socket->is_open()) {
-        asio::error_code ignored;
-        m_socket->shutdown(Socket::shutdown_both, ignored);
-        m_socket->close(ignored);
-    }
+    if (m_socket && m_socket->is_open()) shut_and_close(*m_socket);
     m_endpoint = std::move(endpoint);
     m_socket = std::move(sock);
     ec = aec;
@@ -142,29 +138,19 @@ void LocalSocket::close(std::error_code& ec) {
     std::lock_guard<std::mutex> writer(m_writeMutex);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closing.store(false, std::memory_order_release);
-    if (!m_socket || !m_socket->is_open()) return;
-    asio::error_code aec;
-    m_socket->shutdown(Socket::shutdown_both, aec);  // a failed shutdown alone is not reported
-    m_socket->close(aec);
-    ec = aec;
+    if (m_socket && m_socket->is_open()) ec = shut_and_close(*m_socket);
 }
 
 std::string LocalSocket::endpoint_text(bool local) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_socket || !m_socket->is_open()) return std::string();
-    asio::error_code ec;
-    const auto ep = local ? m_socket->local_endpoint(ec) : m_socket->remote_endpoint(ec);
-    if (ec) return std::string();
-    return fmt::format("unix://{}", ep.path());
+    return endpoint_text_of(m_socket, local,
+                            [](const Socket::endpoint_type& ep) { return fmt::format("unix://{}", ep.path()); });
 }
 
 int64_t LocalSocket::write_stall_ns(int64_t) {
     const int64_t since = m_waiting_since_ns.load(std::memory_order_acquire);
     return since == 0 ? 0 : std::max<int64_t>(0, steady_now_ns() - since);
 }
-
-std::string LocalSocket::local_endpoint() { return endpoint_text(true); }
-std::string LocalSocket::remote_endpoint() { return endpoint_text(false); }
 
 }  // namespace client
 }  // namespace tcp_framework

@@ -34,15 +34,13 @@ public:
     bool is_open() override;
     // Releases a writer that waits for room (it fails with an error) before it closes.
     void close(std::error_code& ec) override;
-    std::string local_endpoint() override;
-    std::string remote_endpoint() override;
     // How long the writer in write has waited for room with not a byte taken; a waiting writer
     // offers its bytes to the kernel every few milliseconds itself, so there is nothing to probe.
     int64_t write_stall_ns(int64_t probe_after_ns) override;
 
 private:
     using Socket = asio::local::stream_protocol::socket;
-    std::string endpoint_text(bool local);
+    std::string endpoint_text(bool local) override;
     void send_all(int fd, const void* data, uint32_t length, std::error_code& ec);  // m_writeMutex held
 
     std::mutex m_writeMutex;  // one writer at a time; close waits for it to leave

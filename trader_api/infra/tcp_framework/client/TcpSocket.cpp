@@ -425,24 +425,15 @@ void TcpSocket::close(std::error_code& ec) {
 
 void TcpSocket::close_locked(const std::shared_ptr<Socket>& sock, std::error_code& ec) {
     if (sock == m_socket) m_open.store(false, std::memory_order_release);
-    if (!sock->is_open()) return;
-    asio::error_code aec;
-    sock->shutdown(asio::ip::tcp::socket::shutdown_both, aec);  // a failed shutdown alone is not reported
-    sock->close(aec);
-    ec = aec;
+    if (sock->is_open()) ec = shut_and_close(*sock);
 }
 
 std::string TcpSocket::endpoint_text(bool local) {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
-    if (!m_socket || !m_socket->is_open()) return std::string();
-    asio::error_code ec;
-    const asio::ip::tcp::endpoint ep = local ? m_socket->local_endpoint(ec) : m_socket->remote_endpoint(ec);
-    if (ec) return std::string();
-    return fmt::format("tcp://{}:{}", ep.address().to_string(), ep.port());
+    return endpoint_text_of(m_socket, local, [](const asio::ip::tcp::endpoint& ep) {
+        return fmt::format("tcp://{}:{}", ep.address().to_string(), ep.port());
+    });
 }
-
-std::string TcpSocket::local_endpoint() { return endpoint_text(true); }
-std::string TcpSocket::remote_endpoint() { return endpoint_text(false); }
 
 }  // namespace client
 }  // namespace tcp_framework

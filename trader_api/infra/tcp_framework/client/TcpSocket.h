@@ -81,8 +81,6 @@ public:
     void release_writes(uint64_t hold, bool drop_earlier) override;
     bool is_open() override;
     void close(std::error_code& ec) override;
-    std::string local_endpoint() override;
-    std::string remote_endpoint() override;
     // A wait past probe_after_ns is tested with one send of the waiting frames: the write loop
     // waits until a third of the send buffer is free, which a slow reader may not free at once;
     // whatever the kernel takes now ends the wait.
@@ -115,7 +113,7 @@ private:
     void wait_writable(const std::shared_ptr<Socket>& sock);
     void fail_write(const std::shared_ptr<Socket>& sock, int error);
     void close_locked(const std::shared_ptr<Socket>& sock, std::error_code& ec);  // m_mutex held
-    std::string endpoint_text(bool local);
+    std::string endpoint_text(bool local) override;
     void log_write_error(int error);
 
     // m_endpoint, m_socket and the asio socket object. Shared by every send, by the event loop's
