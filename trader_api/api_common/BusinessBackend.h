@@ -28,6 +28,7 @@
 
 #include "api/SpeedControl.h"
 #include "api_common/AnswerSessions.h"
+#include "api_common/LockedValue.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
 #include "api_common/CInnerApiInterface/LoginAnswer.h"
 #include "api_common/PushResumption.h"
@@ -191,8 +192,8 @@ public:
     virtual int SendSyncPushReq() = 0;
     virtual int ReqSubscribeMsg() = 0;
 
-    void SetTimeouts(const Timeouts& t);
-    Timeouts GetTimeouts() const;
+    void SetTimeouts(const Timeouts& t) { m_timeouts.Set(t); }
+    Timeouts GetTimeouts() const { return m_timeouts.Get(); }
     void SetSendHook(SendHook hook);
     TraderSpi* GetSpi() const { return m_pSpi.load(); }
     // The sessions of the query answers, and the queries in flight.
@@ -326,8 +327,8 @@ private:
     CSpeedControl m_speedControl;
     AnswerSessions m_sessions;
 
-    mutable std::mutex m_mtxSettings;
-    Timeouts m_timeouts;
+    LockedValue<Timeouts> m_timeouts;
+    std::mutex m_mtxHook;  // the send hook, copied out under it
     std::atomic<bool> m_bSendHooked{false};
     SendHook m_sendHook;
 

@@ -20,7 +20,6 @@ namespace OXA {
 namespace API {
 
 class CInnerApiInterface;
-struct tagSessionInfo;
 
 namespace SPOT {
 
