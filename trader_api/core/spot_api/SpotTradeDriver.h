@@ -20,6 +20,7 @@ namespace OXA {
 namespace API {
 
 class CInnerApiInterface;
+struct tagSessionInfo;
 
 namespace SPOT {
 
