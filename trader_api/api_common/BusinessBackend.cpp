@@ -45,18 +45,8 @@ tagSessionInfo* CBusinessBackend::CheckRequest(uint64_t session_id, int ctrl_typ
     return GateRequest(*this, m_speedControl, session_id, ctrl_type, m_shape.over_speed_log);
 }
 
-void CBusinessBackend::SetTimeouts(const Timeouts& t) {
-    std::lock_guard<std::mutex> lock(m_mtxSettings);
-    m_timeouts = t;
-}
-
-CBusinessBackend::Timeouts CBusinessBackend::GetTimeouts() const {
-    std::lock_guard<std::mutex> lock(m_mtxSettings);
-    return m_timeouts;
-}
-
 void CBusinessBackend::SetSendHook(SendHook hook) {
-    std::lock_guard<std::mutex> lock(m_mtxSettings);
+    std::lock_guard<std::mutex> lock(m_mtxHook);
     m_bSendHooked.store(static_cast<bool>(hook), std::memory_order_release);
     m_sendHook = std::move(hook);
 }
@@ -70,7 +60,7 @@ int CBusinessBackend::Transmit(bool gateway, const ClientPtr* client, uint64_t s
     if (m_bSendHooked.load(std::memory_order_acquire)) {
         SendHook hook;
         {
-            std::lock_guard<std::mutex> lock(m_mtxSettings);
+            std::lock_guard<std::mutex> lock(m_mtxHook);
             hook = m_sendHook;
         }
         if (hook) return hook(gateway, session_id, msg_id, body, length, request_id);

@@ -28,6 +28,7 @@
 
 #include "api/SpeedControl.h"
 #include "api_common/AnswerSessions.h"
+#include "api_common/LockedValue.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
 #include "api_common/CInnerApiInterface/LoginAnswer.h"
 #include "api_common/PushResumption.h"
@@ -132,8 +133,10 @@ public:
 
     // How a business's login and gate differ from the others', as data.
     struct Shape {
+        Shape(const DriverPort& port, const char* answer_handler) : driver(port), login_answer(answer_handler) {}
+
         DriverPort driver;
-        const char* login_answer = "OnInit";  // the handler of the login answer, named by its lines
+        const char* login_answer;             // the handler of the login answer, named by its lines
         bool register_first = false;          // pushes registered before the business login
         bool log_registration_failure = true;  // "Gateway SendPushReg error {}" when registration fails
         bool record_login_failure = false;     // a failed login records its code once more on its way out
@@ -189,8 +192,8 @@ public:
     virtual int SendSyncPushReq() = 0;
     virtual int ReqSubscribeMsg() = 0;
 
-    void SetTimeouts(const Timeouts& t);
-    Timeouts GetTimeouts() const;
+    void SetTimeouts(const Timeouts& t) { m_timeouts.Set(t); }
+    Timeouts GetTimeouts() const { return m_timeouts.Get(); }
     void SetSendHook(SendHook hook);
     TraderSpi* GetSpi() const { return m_pSpi.load(); }
     // The sessions of the query answers, and the queries in flight.
@@ -324,8 +327,8 @@ private:
     CSpeedControl m_speedControl;
     AnswerSessions m_sessions;
 
-    mutable std::mutex m_mtxSettings;
-    Timeouts m_timeouts;
+    LockedValue<Timeouts> m_timeouts;
+    std::mutex m_mtxHook;  // the send hook, copied out under it
     std::atomic<bool> m_bSendHooked{false};
     SendHook m_sendHook;
 
@@ -384,13 +387,46 @@ int CBusinessBackend::QueryPath(Query& query, uint64_t session_id, int request_i
     return rc;
 }
 
-// The body of a query written by hand: its request record with the operation (op_name, of the
-// business's PackOp) and what setup puts in, handed to the business's SendQuery.
-#define OXA_PACKED_QUERY(op_name, setup) \
-    PackRequest req;                     \
-    req.op = PackOp::op_name;            \
-    setup;                               \
-    return SendQuery(req, session_id, request_id)
+// The body of a request written by hand: its request record with the operation (op_name, of the
+// business's PackOp) and what setup puts in, handed on by send (a call that takes req).
+#define OXA_PACKED_REQUEST(op_name, setup, send) \
+    PackRequest req;                             \
+    req.op = PackOp::op_name;                    \
+    setup;                                       \
+    return send
+// A query's, handed to the business's SendQuery.
+#define OXA_PACKED_QUERY(op_name, setup) OXA_PACKED_REQUEST(op_name, setup, SendQuery(req, session_id, request_id))
+
+// The operations on one order of the session named by its id, defined for Backend where its
+// business's PackOp, PackRequest, SendOrderLike(request, session id) and SendQuery are seen. The
+// id of another session's order is refused before anything is taken (OrderOfSession logs it
+// under the operation's name and records 1018): a cancel returns 0, a query of the order or of
+// its trades (Name, sent as op_name) returns `refused`.
+#define OXA_CANCEL_ORDER(Backend)                                                        \
+    uint64_t Backend::CancelOrder(uint64_t order_oxa_id, uint64_t session_id) {          \
+        if (!OrderOfSession(*this, "CancelOrder", order_oxa_id, session_id)) return 0;   \
+        OXA_PACKED_REQUEST(CancelOrder, req.target_id = order_oxa_id,                    \
+                           SendOrderLike(req, session_id));                              \
+    }
+#define OXA_QUERY_BY_ORDER_ID(Backend, Name, op_name, refused)              \
+    int Backend::Name(uint64_t id, uint64_t session_id, int request_id) {   \
+        if (!OrderOfSession(*this, #Name, id, session_id)) return refused;  \
+        OXA_PACKED_QUERY(op_name, req.target_id = id);                      \
+    }
+// The query of the session's transfers: a serial id of another session's transfer is refused
+// with `refused` (TransferQueryOfSession logs and records it).
+#define OXA_QUERY_FUND_TRANSFER(Backend, refused)                                                          \
+    int Backend::QueryFundTransfer(const FundTransferQueryParam* q, uint64_t session_id, int request_id) { \
+        if (!TransferQueryOfSession(*this, q, session_id)) return refused;                                \
+        OXA_PACKED_QUERY(QueryFundTransfer, req.transfer_query = q);                                      \
+    }
+// A query of the application's record of type Param (put at the request's field), sent also
+// without one: a null record only writes the trace line `missing`.
+#define OXA_TRACED_QUERY(Backend, Name, Param, op_name, field, missing)         \
+    int Backend::Name(const Param* q, uint64_t session_id, int request_id) {    \
+        if (q == nullptr) spdlog::trace(missing);                               \
+        OXA_PACKED_QUERY(op_name, req.field = q);                               \
+    }
 
 // The definition of a plain query of Backend (of business SPOT, MARGIN or OPTION) from its row
 // of the operation list; nothing for a row that is not a plain query of that business. A

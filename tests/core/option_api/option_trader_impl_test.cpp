@@ -18,6 +18,7 @@
 #include "api/IdGenerator.h"
 #include "api/SessionTables.h"
 #include "core/option_api/OptionTraderImpl.h"
+#include "core/spot_api/LogCapture.h"
 #include "support/SessionState.h"
 
 namespace {
@@ -780,6 +781,86 @@ TEST_F(OptionSessionTest, NotOfferedOperations) {
         EXPECT_STREQ(error_.error_msg, "暂不支持该项业务");
     }
     EXPECT_EQ(SentCount(), before);
+}
+
+// Each order-like request picks its message by the record's business type, a type the operation
+// does not serve is refused once its id is taken, and a failed send writes the operation's line.
+TEST_F(OptionSessionTest, OrdersGoByBusinessTypeAndAFailedSendNamesItsOperation) {
+    const uint64_t s = LoginOk(7901, 9, 0x93, 93);
+    ASSERT_NE(s, 0u);
+    OnSend([](const Sent&) { return 0; });
+    OrderInsertInfo placed{};
+    placed.business_type = OXA_BUSINESS_TYPE_OPTION;
+    const uint64_t own_order = api_.InsertOrder(&placed, s);
+    ASSERT_NE(own_order, 0u);
+    OnSend([](const Sent& sent) { return sent.gateway ? 0 : -1; });  // every order send fails
+
+    using Call = std::function<uint64_t(OptionTraderImpl&)>;
+    auto insert = [=](uint8_t type) {
+        return Call([=](OptionTraderImpl& a) {
+            OrderInsertInfo o{};
+            o.business_type = type;
+            return a.InsertOrder(&o, s);
+        });
+    };
+    auto execute = [=](uint8_t type) {
+        return Call([=](OptionTraderImpl& a) {
+            ExecuteOrderInsertInfo o{};
+            o.business_type = type;
+            return a.InsertExecuteOrder(&o, s);
+        });
+    };
+    struct Row {
+        const char* name;
+        Call call;
+        uint32_t msg_id;   // 0: nothing sent
+        const char* line;  // the error line, or null for none
+        int error;         // recorded, 0 for none
+    };
+    const Row rows[] = {
+        {"option order", insert(OXA_BUSINESS_TYPE_OPTION), 0x402, nullptr, 0},
+        {"lock order", insert(OXA_BUSINESS_TYPE_OPTION_LOCK), 0x404, nullptr, 0},
+        {"order of another type", insert(OXA_BUSINESS_TYPE_OPTION_COMBINE), 0, "error|not support business_type[13]",
+         OXA::API::kErrNotOfferedMargin},
+        {"exercise", execute(OXA_BUSINESS_TYPE_EXECUTE), 0x406, nullptr, 0},
+        {"combined exercise", execute(OXA_BUSINESS_TYPE_EXECUTE_COMBINE), 0x407, nullptr, 0},
+        {"exercise of another type", execute(OXA_BUSINESS_TYPE_OPTION), 0, "error|not support business_type[10]",
+         OXA::API::kErrNotOfferedMargin},
+        {"cancel", [=](OptionTraderImpl& a) { return a.CancelOrder(own_order, s); }, 0x403,
+         "error|option cancel order SendToServer failed", 0},
+        {"combination",
+         [=](OptionTraderImpl& a) {
+             OptionCombinedOrderInsertInfo o{};
+             return a.InsertOptionCombinedOrder(&o, s);
+         },
+         0x405, "error|InsertOptionCombinedOrder SendToServer Failed", 0},
+        {"transfer",
+         [=](OptionTraderImpl& a) {
+             FundTransferInfo t{};
+             return a.FundTransfer(&t, s);
+         },
+         0x45b, "error|fundtransfer request SendToServer error!", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        error_.error_id = 0;
+        const std::size_t before = SentCount();
+        spot_test::LogCapture log;
+        EXPECT_EQ(row.call(api_), 0u);
+        if (row.msg_id == 0) {
+            EXPECT_EQ(SentCount(), before);
+        } else {
+            ASSERT_EQ(SentCount(), before + 1);
+            EXPECT_EQ(SentOf(row.msg_id).size(), row.msg_id == 0x402 ? 2u : 1u);
+        }
+        // a failed send writes its operation's line and no other's
+        const bool send_line = row.line != nullptr && std::strstr(row.line, "SendToServer") != nullptr;
+        EXPECT_EQ(log.Count("error|*SendToServer*"), send_line ? 1u : 0u);
+        if (row.line != nullptr) {
+            EXPECT_EQ(log.Count(row.line), 1u);
+        }
+        EXPECT_EQ(LastError(), row.error);
+    }
 }
 
 }  // namespace

@@ -136,27 +136,15 @@ int MarginTraderImpl::SendQuery(PackRequest& req, uint64_t session_id, int reque
 // Order path
 
 uint64_t MarginTraderImpl::InsertOrder(const OrderInsertInfo* order, uint64_t session_id) {
-    PackRequest req;
-    req.op = PackOp::InsertOrder;
-    req.order = order;
-    return SendOrderLike(req, session_id);
+    OXA_PACKED_REQUEST(InsertOrder, req.order = order, SendOrderLike(req, session_id));
 }
 
-uint64_t MarginTraderImpl::CancelOrder(uint64_t order_oxa_id, uint64_t session_id) {
-    if (!OrderOfSession(*this, "CancelOrder", order_oxa_id, session_id)) return 0;
-    PackRequest req;
-    req.op = PackOp::CancelOrder;
-    req.target_id = order_oxa_id;
-    return SendOrderLike(req, session_id);
-}
+OXA_CANCEL_ORDER(MarginTraderImpl)
 
 // These three hand their new id back in the first 8 bytes of the application's record, which
 // then goes out as it stands; the id stays there also when the send fails.
 uint64_t MarginTraderImpl::FundTransfer(FundTransferInfo* fund_transfer, uint64_t session_id) {
-    PackRequest req;
-    req.op = PackOp::FundTransfer;
-    req.transfer = fund_transfer;
-    return SendOrderLike(req, session_id, fund_transfer);
+    OXA_PACKED_REQUEST(FundTransfer, req.transfer = fund_transfer, SendOrderLike(req, session_id, fund_transfer));
 }
 
 uint64_t MarginTraderImpl::CreditCashRepay(uint64_t session_id, double amount) {
@@ -165,43 +153,27 @@ uint64_t MarginTraderImpl::CreditCashRepay(uint64_t session_id, double amount) {
         SetLastError(kErrRepayPrecision);
         return 0;
     }
-    PackRequest req;
-    req.op = PackOp::CreditCashRepay;
-    req.amount = amount;
-    return SendOrderLike(req, session_id);
+    OXA_PACKED_REQUEST(CreditCashRepay, req.amount = amount, SendOrderLike(req, session_id));
 }
 
 uint64_t MarginTraderImpl::CreditCashRepaySpecifiedDebt(CashRepaySpecifiedDebtInfo* cash_repay, uint64_t session_id) {
-    PackRequest req;
-    req.op = PackOp::CreditCashRepaySpecifiedDebt;
-    req.repay_debt = cash_repay;
-    return SendOrderLike(req, session_id, cash_repay);
+    OXA_PACKED_REQUEST(CreditCashRepaySpecifiedDebt, req.repay_debt = cash_repay,
+                       SendOrderLike(req, session_id, cash_repay));
 }
 
 uint64_t MarginTraderImpl::CreditRequest(CreditRequestParam* request, uint64_t session_id) {
-    PackRequest req;
-    req.op = PackOp::CreditRequest;
-    req.credit = request;
-    return SendOrderLike(req, session_id, request);
+    OXA_PACKED_REQUEST(CreditRequest, req.credit = request, SendOrderLike(req, session_id, request));
 }
 
 // ---------------------------------------------------------------------------------------
 // Queries
 
-int MarginTraderImpl::QueryOrderByOXAID(uint64_t id, uint64_t session_id, int request_id) {
-    if (!OrderOfSession(*this, "QueryOrderByOXAID", id, session_id)) return kErrOrderOfOtherSession;
-    OXA_PACKED_QUERY(QueryOrderByOXAID, req.target_id = id);
-}
-int MarginTraderImpl::QueryTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
-    if (!OrderOfSession(*this, "QueryTradesByOXAID", id, session_id)) return kErrOrderOfOtherSession;
-    OXA_PACKED_QUERY(QueryTradesByOXAID, req.target_id = id);
-}
+OXA_QUERY_BY_ORDER_ID(MarginTraderImpl, QueryOrderByOXAID, QueryOrderByOXAID, kErrOrderOfOtherSession)
+OXA_QUERY_BY_ORDER_ID(MarginTraderImpl, QueryTradesByOXAID, QueryTradesByOXAID, kErrOrderOfOtherSession)
+OXA_QUERY_FUND_TRANSFER(MarginTraderImpl, kErrOrderOfOtherSession)
+
 int MarginTraderImpl::QueryPosition(const char* ticker, uint64_t session_id, int request_id, int) {
     OXA_PACKED_QUERY(QueryPosition, req.ticker = ticker);  // the market is not sent
-}
-int MarginTraderImpl::QueryFundTransfer(const FundTransferQueryParam* q, uint64_t session_id, int request_id) {
-    if (!TransferQueryOfSession(*this, q, session_id)) return kErrOrderOfOtherSession;
-    OXA_PACKED_QUERY(QueryFundTransfer, req.transfer_query = q);
 }
 int MarginTraderImpl::QueryOtherServerFund(const OtherServerFundQueryParam*, uint64_t session_id, int request_id) {
     OXA_PACKED_QUERY(QueryOtherServerFund, (void)0);  // the parameter is not read

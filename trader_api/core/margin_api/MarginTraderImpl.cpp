@@ -43,10 +43,9 @@ namespace {
 // Margin registers an account for pushes before its login, and a failed login records its code
 // once more on its way out; its gate and its resumption's handlers log lines of their own.
 CBusinessBackend::Shape MarginShape() {
-    CBusinessBackend::Shape shape;
-    shape.driver = CBusinessBackend::PortOf<&MARGIN::GetTradeDriver, &MARGIN::GetInnerApi, &MARGIN::SetInnerApi,
-                                            &MARGIN::SetTraderSpi>();
-    shape.login_answer = "OnInit";
+    CBusinessBackend::Shape shape(CBusinessBackend::PortOf<&MARGIN::GetTradeDriver, &MARGIN::GetInnerApi,
+                                                           &MARGIN::SetInnerApi, &MARGIN::SetTraderSpi>(),
+                                  "OnInit");
     shape.register_first = true;
     shape.record_login_failure = true;
     shape.over_speed_log = "OXA_ERR_API_OVER_SPEED. SessionId={},CtrlType={}";
@@ -166,40 +165,51 @@ void MarginTraderImpl::OnInit(const CreditInitRsp* rsp, const OXAErrorInfo* erro
 // ---------------------------------------------------------------------------------------
 // Push resumption
 
-int MarginTraderImpl::SendSyncPushReq() {
+template <std::size_t Size, typename Fill, typename Expect>
+int MarginTraderImpl::SendResumption(uint32_t msg_id, Fill fill, Expect expect) {
     const uint64_t session_id = GetApiSessionId();
     const tagSessionInfo* info = _gArrSessionInfo.Get(session_id);
     if (info == nullptr) return kErrSessionInvalid;
-    uint8_t req[kSyncReqSize] = {};
+    uint8_t req[Size] = {};
     WireWriter w(req, sizeof req);
-    w.write_host<uint64_t>(info->nSessionID);
-    w.write_host<uint64_t>(NextRequestId());
-    w.write_host<uint64_t>(FundAccount());
-    w.write_host<uint8_t>(GetClientId());
-    w.seek(32);
-    w.write_host<uint32_t>(kSyncRecordsPerAnswer);
-    w.write_host<uint32_t>(Resumption().StartSeqNo());
-    w.write_host<uint8_t>('0');
+    fill(w, *info);
     const int frame_id = static_cast<int>(NextRequestId());
-    Resumption().ExpectPass({frame_id, info->nSessionID, FundAccount()});
-    return SendGatewayFrame(session_id, kMsgSyncReq, req, static_cast<int>(sizeof req), frame_id);
+    expect(frame_id, *info);
+    return SendGatewayFrame(session_id, msg_id, req, static_cast<int>(sizeof req), frame_id);
+}
+
+int MarginTraderImpl::SendSyncPushReq() {
+    return SendResumption<kSyncReqSize>(
+        kMsgSyncReq,
+        [this](WireWriter& w, const tagSessionInfo& info) {
+            w.write_host<uint64_t>(info.nSessionID);
+            w.write_host<uint64_t>(NextRequestId());
+            w.write_host<uint64_t>(FundAccount());
+            w.write_host<uint8_t>(GetClientId());
+            w.seek(32);
+            w.write_host<uint32_t>(kSyncRecordsPerAnswer);
+            w.write_host<uint32_t>(Resumption().StartSeqNo());
+            w.write_host<uint8_t>('0');
+        },
+        [this](int frame_id, const tagSessionInfo& info) {
+            Resumption().ExpectPass({frame_id, info.nSessionID, FundAccount()});
+        });
 }
 
 int MarginTraderImpl::ReqSubscribeMsg() {
-    const uint64_t session_id = GetApiSessionId();
-    const tagSessionInfo* info = _gArrSessionInfo.Get(session_id);
-    if (info == nullptr) return kErrSessionInvalid;
-    uint8_t req[kSubscribeReqSize] = {};
-    WireWriter w(req, sizeof req);
-    WriteReqHead(w, *info, GetClientId());
-    w.seek(30);
-    w.write_host<uint32_t>(Resumption().StartSeqNo());
-    spdlog::info("[{}] ReqSubscribeMsg: FundAcc [{}], SessionID [{}], StartSeqNo [{}]", "ReqSubscribeMsg",
-                 info->nFundAcc, info->nSessionID, Resumption().StartSeqNo());
-    const int frame_id = static_cast<int>(NextRequestId());
-    // the flow echoes the session number only
-    Resumption().ExpectSubscription({frame_id, info->nSessionID, 0});
-    return SendGatewayFrame(session_id, kMsgSubscribeReq, req, static_cast<int>(sizeof req), frame_id);
+    return SendResumption<kSubscribeReqSize>(
+        kMsgSubscribeReq,
+        [this](WireWriter& w, const tagSessionInfo& info) {
+            WriteReqHead(w, info, GetClientId());
+            w.seek(30);
+            w.write_host<uint32_t>(Resumption().StartSeqNo());
+            spdlog::info("[{}] ReqSubscribeMsg: FundAcc [{}], SessionID [{}], StartSeqNo [{}]", "ReqSubscribeMsg",
+                         info.nFundAcc, info.nSessionID, Resumption().StartSeqNo());
+        },
+        // the flow echoes the session number only
+        [this](int frame_id, const tagSessionInfo& info) {
+            Resumption().ExpectSubscription({frame_id, info.nSessionID, 0});
+        });
 }
 
 }  // namespace API

@@ -87,7 +87,11 @@ private:
     // takes the new id (its first 8 bytes), or null.
     uint64_t SendOrderLike(MARGIN::PackRequest& req, uint64_t session_id, void* id_slot = nullptr);
     int SendQuery(MARGIN::PackRequest& req, uint64_t session_id, int request_id);
-
+    // A resumption request of the last login's session (211004 without its record): its Size
+    // bytes written by fill(writer, record), then expect(frame id, record) notes it before the
+    // send to the gateway.
+    template <std::size_t Size, typename Fill, typename Expect>
+    int SendResumption(uint32_t msg_id, Fill fill, Expect expect);
 };
 
 }  // namespace API

@@ -24,10 +24,8 @@ class OptionRequest {
 public:
     static constexpr std::size_t kMaxLength = kPackMaxLength;
 
-    OptionRequest(OptionTraderImpl& api, PackRequest& req, const char* send_error = nullptr,
-                  int refused_business = -1)
-        : m_api(api), m_req(req), m_pack(PackInfoOf(req.op)), m_sendError(send_error),
-          m_refusedBusiness(refused_business) {}
+    OptionRequest(OptionTraderImpl& api, PackRequest& req, int refused_business = -1)
+        : m_api(api), m_req(req), m_pack(PackInfoOf(req.op)), m_refusedBusiness(refused_business) {}
 
     // Order-like requests.
     const char* Name() const { return m_pack->name; }
@@ -69,7 +67,12 @@ public:
         return true;
     }
     void NotSent() const {
-        if (m_sendError != nullptr) spdlog::error("{}", m_sendError);
+        switch (m_req.op) {
+            case PackOp::CancelOrder: spdlog::error("option cancel order SendToServer failed"); break;
+            case PackOp::CombOrder: spdlog::error("InsertOptionCombinedOrder SendToServer Failed"); break;
+            case PackOp::FundTransfer: spdlog::error("fundtransfer request SendToServer error!"); break;
+            default: break;  // the orders and exercises write no line of their own
+        }
     }
 
     // Queries.
@@ -96,17 +99,30 @@ private:
     OptionTraderImpl& m_api;
     PackRequest& m_req;
     const PackInfo* m_pack;
-    const char* m_sendError;
     int m_refusedBusiness;
     PackSession m_session;
 };
 
 }  // namespace
 
-uint64_t OptionTraderImpl::SendOrderLike(PackRequest& req, uint64_t session_id, const char* send_error,
-                                         int refused_business) {
-    OptionRequest request(*this, req, send_error, refused_business);
+uint64_t OptionTraderImpl::SendOrderLike(PackRequest& req, uint64_t session_id, int refused_business) {
+    OptionRequest request(*this, req, refused_business);
     return OrderPath(request, session_id);
+}
+
+template <typename Order>
+uint64_t OptionTraderImpl::SendTypedOrder(const Order* PackRequest::*field, const Order* order, const TypedOps& ops,
+                                          uint64_t session_id) {
+    PackRequest req;
+    req.*field = order;
+    req.op = ops.plain;
+    // a null record goes as the plain operation: the packer's check refuses it after the gate
+    if (order == nullptr || order->business_type == ops.plain_type) return SendOrderLike(req, session_id);
+    if (order->business_type == ops.variant_type) {
+        req.op = ops.variant;
+        return SendOrderLike(req, session_id);
+    }
+    return SendOrderLike(req, session_id, order->business_type);
 }
 
 int OptionTraderImpl::SendQuery(PackRequest& req, uint64_t session_id, int request_id) {
@@ -135,49 +151,23 @@ void OptionTraderImpl::QueryNotSent(uint64_t session_id, uint32_t msg_id, int re
 // Orders
 
 uint64_t OptionTraderImpl::InsertOrder(const OrderInsertInfo* order, uint64_t session_id) {
-    PackRequest req;
-    req.order = order;
-    if (order == nullptr) {
-        req.op = PackOp::InsertOrder;  // refused by the packer's check, after the gate
-    } else if (order->business_type == OXA_BUSINESS_TYPE_OPTION) {
-        req.op = PackOp::InsertOrder;
-    } else if (order->business_type == OXA_BUSINESS_TYPE_OPTION_LOCK) {
-        req.op = PackOp::LockOrder;
-    } else {
-        req.op = PackOp::InsertOrder;
-        return SendOrderLike(req, session_id, nullptr, order->business_type);
-    }
-    return SendOrderLike(req, session_id, nullptr);
+    return SendTypedOrder(&PackRequest::order, order,
+                          {OXA_BUSINESS_TYPE_OPTION, PackOp::InsertOrder, OXA_BUSINESS_TYPE_OPTION_LOCK, PackOp::LockOrder},
+                          session_id);
 }
 
-uint64_t OptionTraderImpl::CancelOrder(uint64_t order_oxa_id, uint64_t session_id) {
-    if (!OrderOfSession(*this, "CancelOrder", order_oxa_id, session_id)) return 0;
-    PackRequest req;
-    req.op = PackOp::CancelOrder;
-    req.target_id = order_oxa_id;
-    return SendOrderLike(req, session_id, "option cancel order SendToServer failed");
-}
+OXA_CANCEL_ORDER(OptionTraderImpl)
 
 uint64_t OptionTraderImpl::InsertExecuteOrder(const ExecuteOrderInsertInfo* order, uint64_t session_id) {
-    PackRequest req;
-    req.execute = order;
-    if (order == nullptr || order->business_type == OXA_BUSINESS_TYPE_EXECUTE) {
-        req.op = PackOp::ExecuteOrder;
-    } else if (order->business_type == OXA_BUSINESS_TYPE_EXECUTE_COMBINE) {
-        req.op = PackOp::CombinedExecuteOrder;
-    } else {
-        req.op = PackOp::ExecuteOrder;
-        return SendOrderLike(req, session_id, nullptr, order->business_type);
-    }
-    return SendOrderLike(req, session_id, nullptr);
+    return SendTypedOrder(&PackRequest::execute, order,
+                          {OXA_BUSINESS_TYPE_EXECUTE, PackOp::ExecuteOrder, OXA_BUSINESS_TYPE_EXECUTE_COMBINE,
+                           PackOp::CombinedExecuteOrder},
+                          session_id);
 }
 
 uint64_t OptionTraderImpl::InsertOptionCombinedOrder(const OptionCombinedOrderInsertInfo* order,
                                                      uint64_t session_id) {
-    PackRequest req;
-    req.op = PackOp::CombOrder;
-    req.comb = order;
-    return SendOrderLike(req, session_id, "InsertOptionCombinedOrder SendToServer Failed");
+    OXA_PACKED_REQUEST(CombOrder, req.comb = order, SendOrderLike(req, session_id));
 }
 
 uint64_t OptionTraderImpl::FundTransfer(FundTransferInfo* fund_transfer, uint64_t session_id) {
@@ -185,59 +175,33 @@ uint64_t OptionTraderImpl::FundTransfer(FundTransferInfo* fund_transfer, uint64_
         spdlog::error("fund_transfer == nullptr !");
         return 0;
     }
-    PackRequest req;
-    req.op = PackOp::FundTransfer;
-    req.transfer = fund_transfer;
-    return SendOrderLike(req, session_id, "fundtransfer request SendToServer error!");
+    OXA_PACKED_REQUEST(FundTransfer, req.transfer = fund_transfer, SendOrderLike(req, session_id));
 }
 
 // ---------------------------------------------------------------------------------------
 // Queries
 
-int OptionTraderImpl::QueryOrderByOXAID(uint64_t id, uint64_t session_id, int request_id) {
-    if (!OrderOfSession(*this, "QueryOrderByOXAID", id, session_id)) return -1;
-    OXA_PACKED_QUERY(QueryOrderByOXAID, req.target_id = id);
-}
+OXA_QUERY_BY_ORDER_ID(OptionTraderImpl, QueryOrderByOXAID, QueryOrderByOXAID, -1)
+OXA_QUERY_BY_ORDER_ID(OptionTraderImpl, QueryTradesByOXAID, QueryTradesByOXAID, -1)
+OXA_QUERY_BY_ORDER_ID(OptionTraderImpl, QueryOptionCombinedOrderByOXAID, QueryCombOrderByOXAID, -1)
+OXA_QUERY_BY_ORDER_ID(OptionTraderImpl, QueryOptionCombinedTradesByOXAID, QueryCombTradesByOXAID, -1)
+OXA_QUERY_FUND_TRANSFER(OptionTraderImpl, -1)
+OXA_TRACED_QUERY(OptionTraderImpl, QueryTrades, TradeQueryParam, QueryTrades, trade_query, "query_param->ticker == nullptr")
+OXA_TRACED_QUERY(OptionTraderImpl, QueryOptionCombinedOrders, OptCombOrderQueryParam, QueryCombOrders, comb_query,
+                 "query_param->comb_num == nullptr")
+OXA_TRACED_QUERY(OptionTraderImpl, QueryOptionCombinedTrades, OptCombOrderQueryParam, QueryCombTrades, comb_query,
+                 "query_param->comb_num == nullptr")
+
 int OptionTraderImpl::QueryOrders(const OrderQueryParam* q, uint64_t session_id, int request_id) {
     if (q == nullptr || q->ticker[0] == '\0') spdlog::trace("query_param->ticker == nullptr");
     OXA_PACKED_QUERY(QueryOrders, req.order_query = q);
-}
-int OptionTraderImpl::QueryTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
-    if (!OrderOfSession(*this, "QueryTradesByOXAID", id, session_id)) return -1;
-    OXA_PACKED_QUERY(QueryTradesByOXAID, req.target_id = id);
-}
-int OptionTraderImpl::QueryTrades(const TradeQueryParam* q, uint64_t session_id, int request_id) {
-    if (q == nullptr) spdlog::trace("query_param->ticker == nullptr");
-    OXA_PACKED_QUERY(QueryTrades, req.trade_query = q);
 }
 int OptionTraderImpl::QueryPosition(const char* ticker, uint64_t session_id, int request_id, int market) {
     if (ticker == nullptr) spdlog::trace("ticker == nullptr");
     OXA_PACKED_QUERY(QueryPosition, (req.ticker = ticker, req.market = market));
 }
-int OptionTraderImpl::QueryFundTransfer(const FundTransferQueryParam* q, uint64_t session_id, int request_id) {
-    if (!TransferQueryOfSession(*this, q, session_id)) return -1;
-    OXA_PACKED_QUERY(QueryFundTransfer, req.transfer_query = q);
-}
 int OptionTraderImpl::QueryOptionCombinedUnfinishedOrders(uint64_t session_id, int request_id) {
     OXA_PACKED_QUERY(QueryCombUnfinishedOrders, (void)0);
-}
-int OptionTraderImpl::QueryOptionCombinedOrderByOXAID(uint64_t id, uint64_t session_id, int request_id) {
-    if (!OrderOfSession(*this, "QueryOptionCombinedOrderByOXAID", id, session_id)) return -1;
-    OXA_PACKED_QUERY(QueryCombOrderByOXAID, req.target_id = id);
-}
-int OptionTraderImpl::QueryOptionCombinedOrders(const OptCombOrderQueryParam* q, uint64_t session_id,
-                                                int request_id) {
-    if (q == nullptr) spdlog::trace("query_param->comb_num == nullptr");
-    OXA_PACKED_QUERY(QueryCombOrders, req.comb_query = q);
-}
-int OptionTraderImpl::QueryOptionCombinedTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
-    if (!OrderOfSession(*this, "QueryOptionCombinedTradesByOXAID", id, session_id)) return -1;
-    OXA_PACKED_QUERY(QueryCombTradesByOXAID, req.target_id = id);
-}
-int OptionTraderImpl::QueryOptionCombinedTrades(const OptCombOrderQueryParam* q, uint64_t session_id,
-                                                int request_id) {
-    if (q == nullptr) spdlog::trace("query_param->comb_num == nullptr");
-    OXA_PACKED_QUERY(QueryCombTrades, req.comb_query = q);
 }
 int OptionTraderImpl::QueryOptionCombinedPosition(const OptCombPositionQueryParam* q, uint64_t session_id,
                                                   int request_id) {

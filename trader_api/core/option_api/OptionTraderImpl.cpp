@@ -92,10 +92,9 @@ namespace {
 // fails; a failed login records its code once more on its way out, every logout is logged, and
 // its login answer is awaited 10 s.
 CBusinessBackend::Shape OptionShape() {
-    CBusinessBackend::Shape shape;
-    shape.driver = CBusinessBackend::PortOf<&OPT::GetTradeDriver, &OPT::GetInnerApi, &OPT::SetInnerApi,
-                                            &OPT::SetTraderSpi>();
-    shape.login_answer = "OnCoreLogin";
+    CBusinessBackend::Shape shape(
+        CBusinessBackend::PortOf<&OPT::GetTradeDriver, &OPT::GetInnerApi, &OPT::SetInnerApi, &OPT::SetTraderSpi>(),
+        "OnCoreLogin");
     shape.register_first = true;
     shape.log_registration_failure = false;
     shape.record_login_failure = true;

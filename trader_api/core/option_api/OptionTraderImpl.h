@@ -118,8 +118,18 @@ private:
 
     // The base's request path with the option hooks. refused_business >= 0: a business type the
     // operation does not serve, refused once the gate has passed and an id has been taken.
-    uint64_t SendOrderLike(OPT::PackRequest& req, uint64_t session_id, const char* send_error,
-                           int refused_business = -1);
+    uint64_t SendOrderLike(OPT::PackRequest& req, uint64_t session_id, int refused_business = -1);
+    // An order whose business type picks its operation: `plain` for plain_type (and for a null
+    // record), `variant` for variant_type; any other type goes as `plain` and is refused.
+    struct TypedOps {
+        int plain_type;
+        OPT::PackOp plain;
+        int variant_type;
+        OPT::PackOp variant;
+    };
+    template <typename Order>
+    uint64_t SendTypedOrder(const Order* OPT::PackRequest::*field, const Order* order, const TypedOps& ops,
+                            uint64_t session_id);
     int SendQuery(OPT::PackRequest& req, uint64_t session_id, int request_id);
 
     std::mutex m_mtxSync;       // the synchronisation, across request and wait

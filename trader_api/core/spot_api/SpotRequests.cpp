@@ -119,19 +119,10 @@ uint64_t SpotTraderImpl::InsertOrder(const OrderInsertInfo* order, uint64_t sess
         SetLastError(kErrBadParameter);  // a failure the caller can read, not a stale last error
         return 0;
     }
-    PackRequest req;
-    req.op = PackOp::InsertOrder;
-    req.order = order;
-    return SendOrderLike(req, session_id);
+    OXA_PACKED_REQUEST(InsertOrder, req.order = order, SendOrderLike(req, session_id));
 }
 
-uint64_t SpotTraderImpl::CancelOrder(uint64_t order_oxa_id, uint64_t session_id) {
-    if (!OrderOfSession(*this, "CancelOrder", order_oxa_id, session_id)) return 0;
-    PackRequest req;
-    req.op = PackOp::CancelOrder;
-    req.target_id = order_oxa_id;
-    return SendOrderLike(req, session_id);
-}
+OXA_CANCEL_ORDER(SpotTraderImpl)
 
 uint64_t SpotTraderImpl::FundTransfer(FundTransferInfo* fund_transfer, uint64_t session_id) {
     spdlog::debug("\nFundTransfer session_id :{}", session_id);
@@ -140,34 +131,16 @@ uint64_t SpotTraderImpl::FundTransfer(FundTransferInfo* fund_transfer, uint64_t 
         SetLastError(kErrBadParameter);
         return 0;
     }
-    PackRequest req;
-    req.op = PackOp::FundTransfer;
-    req.transfer = fund_transfer;
-    return SendOrderLike(req, session_id);
+    OXA_PACKED_REQUEST(FundTransfer, req.transfer = fund_transfer, SendOrderLike(req, session_id));
 }
 
-int SpotTraderImpl::QueryOrderByOXAID(uint64_t id, uint64_t session_id, int request_id) {
-    if (!OrderOfSession(*this, "QueryOrderByOXAID", id, session_id)) return -1;
-    OXA_PACKED_QUERY(QueryOrderByOXAID, req.target_id = id);
-}
-int SpotTraderImpl::QueryOrders(const OrderQueryParam* q, uint64_t session_id, int request_id) {
-    if (q == nullptr) spdlog::trace("query_param->ticker == nullptr");
-    OXA_PACKED_QUERY(QueryOrders, req.order_query = q);
-}
-int SpotTraderImpl::QueryTradesByOXAID(uint64_t id, uint64_t session_id, int request_id) {
-    if (!OrderOfSession(*this, "QueryTradesByOXAID", id, session_id)) return -1;
-    OXA_PACKED_QUERY(QueryTradesByOXAID, req.target_id = id);
-}
-int SpotTraderImpl::QueryTrades(const TradeQueryParam* q, uint64_t session_id, int request_id) {
-    if (q == nullptr) spdlog::trace("query_param->ticker == nullptr");
-    OXA_PACKED_QUERY(QueryTrades, req.trade_query = q);
-}
+OXA_QUERY_BY_ORDER_ID(SpotTraderImpl, QueryOrderByOXAID, QueryOrderByOXAID, -1)
+OXA_QUERY_BY_ORDER_ID(SpotTraderImpl, QueryTradesByOXAID, QueryTradesByOXAID, -1)
+OXA_TRACED_QUERY(SpotTraderImpl, QueryOrders, OrderQueryParam, QueryOrders, order_query, "query_param->ticker == nullptr")
+OXA_TRACED_QUERY(SpotTraderImpl, QueryTrades, TradeQueryParam, QueryTrades, trade_query, "query_param->ticker == nullptr")
+OXA_QUERY_FUND_TRANSFER(SpotTraderImpl, -1)
 int SpotTraderImpl::QueryPosition(const char* ticker, uint64_t session_id, int request_id, int market) {
     OXA_PACKED_QUERY(QueryPosition, (req.ticker = ticker, req.market = market));
-}
-int SpotTraderImpl::QueryFundTransfer(const FundTransferQueryParam* q, uint64_t session_id, int request_id) {
-    if (!TransferQueryOfSession(*this, q, session_id)) return -1;
-    OXA_PACKED_QUERY(QueryFundTransfer, req.transfer_query = q);
 }
 int SpotTraderImpl::QueryETFByPage(const PageQueryParam* q, uint64_t session_id, int request_id) {
     spdlog::debug("{} {} {}", kSourcePath, __LINE__, "QueryETFByPage");

@@ -138,20 +138,10 @@ const HandlerBinding kSessionHandlers[] = {
 
 using namespace SPOT;
 
-namespace {
-
 // Spot logs an account in, then registers it for pushes; a refusal reads as its code.
-CBusinessBackend::Shape SpotShape() {
-    CBusinessBackend::Shape shape;
-    shape.driver = CBusinessBackend::PortOf<&SPOT::GetTradeDriver, &SPOT::GetInnerApi, &SPOT::SetInnerApi,
-                                            &SPOT::SetTraderSpi>();
-    shape.login_answer = "OnInit";
-    return shape;
-}
-
-}  // namespace
-
-SpotTraderImpl::SpotTraderImpl() : CBusinessBackend(SpotShape()) {
+SpotTraderImpl::SpotTraderImpl()
+    : CBusinessBackend(Shape(PortOf<&SPOT::GetTradeDriver, &SPOT::GetInnerApi, &SPOT::SetInnerApi, &SPOT::SetTraderSpi>(),
+                             "OnInit")) {
     InitTradeDriver(kSessionHandlers);
     std::size_t pushes = 0;
     const HandlerBinding* push = PushHandlers(&pushes);
