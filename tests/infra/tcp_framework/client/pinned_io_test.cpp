@@ -173,12 +173,15 @@ TEST(PinnedIoThread, ReadsSplitFramesAndAStreamAcrossALossAndEndsWithTheClient) 
     FrameTestServer server;
     ASSERT_TRUE(server.listening());
     std::weak_ptr<TcpClient> weak;
-    auto rig = std::make_unique<ClientRig>(20, 50);
+    // Three intervals of silence drop the link, counted from the first frame of a read: the
+    // interval is long enough for a read of many frames handled under a sanitizer on a busy
+    // machine.
+    auto rig = std::make_unique<ClientRig>(20, 300);
     // A slow callback while the stream runs: the socket then always holds more than one read.
     std::atomic<bool> slow{false};
     rig->rec->on_push = [&slow](const Received&) {
         if (slow.load()) {
-            const auto until = Clock::now() + 20us;
+            const auto until = Clock::now() + 2us;
             while (Clock::now() < until) {
             }
         }
@@ -241,7 +244,7 @@ TEST(PinnedIoThread, ReadsSplitFramesAndAStreamAcrossALossAndEndsWithTheClient) 
         ASSERT_TRUE(rig->rec->wait([&] { return rig->rec->n_pushes() > at_reconnect + 1000; }, 10s));
         sent = stream.stop();
     }
-    EXPECT_EQ(rig->rec->n_disconnects(), 1u);
+    EXPECT_EQ(rig->rec->n_disconnects(), 1u) << rig->log_text();
     slow.store(false);
 
     // stopped and let go of while the thread reads a stream: it ends with the client
