@@ -1,6 +1,6 @@
 // A client whose io thread is pinned to a core: the thread polls while a connection is up,
-// reading the connection itself, delivers every frame as a sleeping one does, goes back to
-// sleeping without a connection, and ends with the client.
+// delivers every frame as a sleeping one does, goes back to sleeping without a connection, and
+// ends with the client.
 #include <sched.h>
 
 #include <atomic>
@@ -166,9 +166,9 @@ void expect_in_order(const std::vector<Received>& pushes) {
     }
 }
 
-// The pinned thread reads its connection itself: frames cut anywhere across reads (a large body
-// among them), a steady stream that must not keep its heartbeats from going out nor time the
-// link out, a cut link and the next one, and the client let go of while the stream still runs.
+// The polling thread's reads: frames cut anywhere across reads (a large body among them), a
+// steady stream that must not keep its heartbeats from going out nor time the link out, a cut
+// link and the next one, and the client stopped and let go of while the stream still runs.
 TEST(PinnedIoThread, ReadsSplitFramesAndAStreamAcrossALossAndEndsWithTheClient) {
     FrameTestServer server;
     ASSERT_TRUE(server.listening());

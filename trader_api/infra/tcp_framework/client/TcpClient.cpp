@@ -126,9 +126,6 @@ std::shared_ptr<spdlog::logger> make_null_logger() {
 
 // Empty polls of a pinned io thread between two offers of its core to the threads pinned there.
 constexpr unsigned kIdlePollsPerYield = 16;
-// Reads in a row that found frames, by a pinned io thread reading its connection itself,
-// before it asks the event loop anyway: heartbeats and writes are never starved by a stream.
-constexpr unsigned kReadsPerPoll = 8;
 
 PackageBuffer* zeroed_package_buffer() {
     void* p = std::calloc(1, sizeof(PackageBuffer));
@@ -638,39 +635,21 @@ void TcpClient::async_run() {
                     pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // a refusal is fine
                 }
             }
-            core->pinned = pinned;
             // Let go of the logger while the client is surely alive: this thread may end after
             // everything else of the client (and of the process) is gone.
             logger.reset();
             unsigned idle = 0;
-            unsigned reads = 0;
             while (!core->io.stopped()) {
                 try {
                     if (!pinned) {
                         core->io.run();
-                    } else if (core->link_up.load(std::memory_order_relaxed) || core->read_hook) {
+                    } else if (core->link_up.load(std::memory_order_relaxed)) {
                         // The core is this thread's own: while a connection is up it asks the
-                        // socket again at once instead of being woken for every frame, and
-                        // reads it itself where it can: the event loop would find each frame
-                        // through epoll and its own dispatch first. The event loop (timers,
-                        // writes, posted work) is asked whenever nothing has arrived, and
-                        // after a few reads in a row under a steady stream. The reading goes
-                        // on after the link is lost until it has seen the loss. Without a
-                        // connection there is nothing to ask, and it sleeps. Now and then an
+                        // socket again at once instead of being woken for every frame. Without
+                        // a connection there is nothing to ask, and it sleeps. Now and then an
                         // idle round gives the core up for a moment: the io threads of other
                         // connections may be pinned to the same core at the same priority.
-                        int got = 0;
-                        if (core->read_hook) {
-                            got = core->read_hook();
-                            if (got < 0) {
-                                // its reference may be the client's last: the client goes now
-                                std::function<int()> ended = std::move(core->read_hook);
-                                core->read_hook = nullptr;
-                            }
-                        }
-                        if (got > 0 && ++reads < kReadsPerPoll) continue;
-                        reads = 0;
-                        if (core->io.poll() != 0 || got > 0) {
+                        if (core->io.poll() != 0) {
                             idle = 0;
                         } else if (++idle % kIdlePollsPerYield == 0) {
                             sched_yield();
@@ -697,24 +676,12 @@ void TcpClient::set_connected(bool up) {
 
 // io thread: the read loop and the heartbeat of a connection that came up on another thread.
 void TcpClient::bring_up(uint64_t generation, const std::shared_ptr<ISocket>& sock) {
-    TcpSocket* tcp = dynamic_cast<TcpSocket*>(sock.get());
-    // Taken before the checks below: a connection made after this one was lost comes up with
-    // a newer generation, so the number read here is this connection's once they pass.
-    const uint64_t connection = tcp && core_->pinned ? tcp->connection() : 0;
     if (generation != generation_.load() || !connected_.load()) {
         end_read_loop(generation);  // stopped or replaced before its first read
         return;
     }
     io_socket_ = sock;
-    io_tcp_ = tcp;
-    // A pinned thread reads a TCP connection itself. The hook stands for the read the event
-    // loop would have in flight: it holds the client until the read loop ends (the link lost or
-    // stopped), and is dropped then.
-    direct_generation_ = connection != 0 ? generation : 0;
-    direct_connection_ = connection;
-    if (direct_generation_ != 0 && !core_->read_hook) {
-        core_->read_hook = [keep = self()]() -> int { return keep ? keep->read_direct(keep) : -1; };
-    }
+    io_tcp_ = dynamic_cast<TcpSocket*>(sock.get());
     reader_.reset();
     receive_noted_ = false;
     // the silence counts from here: a busy io thread may come to a new connection late; so does
@@ -837,7 +804,6 @@ int TcpClient::join() {
 void TcpClient::do_read(uint64_t generation) {
     if (generation != generation_.load()) return;  // a chain of a connection that is gone
     if (io_socket_ && io_socket_->is_open() && connected_.load()) {
-        if (direct_generation_ == generation) return;  // the pinned thread reads it next round
         std::size_t want = 0;
         uint8_t* dst = reader_.next(want);
         auto keep = self();
@@ -865,28 +831,7 @@ void TcpClient::do_read(uint64_t generation) {
         logger_->warn("({}) socket closed by a failed write.", current_url());
         do_shutdown(ECONNRESET, asio::error::get_system_category(), true, generation);
     }
-    if (direct_generation_ == generation) direct_generation_ = 0;
     end_read_loop(generation);
-}
-
-int TcpClient::read_direct(const std::shared_ptr<TcpClient>& keep) {
-    const uint64_t generation = direct_generation_;
-    if (generation == 0) return -1;
-    if (generation != generation_.load()) {
-        // a newer connection came up: its own start decides how it is read
-        direct_generation_ = 0;
-        return -1;
-    }
-    std::size_t want = 0;
-    uint8_t* dst = reader_.next(want);
-    const bool into_area = reader_.in_body() && want >= READ_CHUNK_SIZE;
-    std::error_code ec;
-    const std::size_t n = io_tcp_->read_now(direct_connection_, into_area ? dst : read_chunk_.get(),
-                                            static_cast<uint32_t>(into_area ? want : READ_CHUNK_SIZE), ec);
-    if (!ec && n == 0) return 0;
-    // as the completion of a read of the event loop, which ends with the next read
-    on_read_some(keep, generation, into_area, ec, n);
-    return 1;
 }
 
 void TcpClient::end_read_loop(uint64_t generation) {

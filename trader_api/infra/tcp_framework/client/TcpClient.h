@@ -159,13 +159,6 @@ private:
         // Up with the connected flag: while it is, a pinned io thread polls the event loop
         // instead of sleeping in it.
         std::atomic<bool> link_up{false};
-        // io thread only. Whether it got its core.
-        bool pinned = false;
-        // io thread only: set by the client while a pinned thread reads its connection itself,
-        // asked before the event loop. Like a read in flight it holds the client until the
-        // read loop ends. > 0: it handled what it read; 0: nothing had arrived; < 0: the
-        // reading has ended, drop the hook.
-        std::function<int()> read_hook;
     };
     // A connection whose connected callback is still to come or running, with the disconnected
     // callback that must wait for it.
@@ -194,9 +187,6 @@ private:
     bool deliver_disconnected(uint64_t generation, int code, const std::string& text);
 
     void do_read(uint64_t generation);
-    // io thread, pinned: one read of what has arrived, handled as a completed read would be
-    // (the read_hook's contract).
-    int read_direct(const std::shared_ptr<TcpClient>& keep);
     // `keep` is the reference the read holds; the callbacks get copies of it.
     void on_read(const std::shared_ptr<TcpClient>& keep, uint64_t generation, const std::error_code& ec,
                  std::size_t n);
@@ -265,10 +255,6 @@ private:
     // The io thread's own view of the connection it serves, set when the connection comes up.
     std::shared_ptr<ISocket> io_socket_;
     TcpSocket* io_tcp_ = nullptr;       // io_socket_ when it is a TCP one: reads take what has arrived
-    // io thread: the connection a pinned thread reads itself (no read of the event loop is
-    // armed for it), and that socket's number for it; 0 when it reads through the event loop.
-    uint64_t direct_generation_ = 0;
-    uint64_t direct_connection_ = 0;
     std::atomic<int> heartbeat_interval_{0};
     std::atomic<bool> heartbeat_owed_{false};
     std::atomic<int64_t> last_receive_ns_{0};  // steady clock

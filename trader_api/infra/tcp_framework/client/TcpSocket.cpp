@@ -1,6 +1,5 @@
 #include "infra/tcp_framework/client/TcpSocket.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 
-#include <asio/error.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
@@ -411,39 +409,6 @@ void TcpSocket::async_read_some(void* buffer, uint32_t length, ReadHandler handl
                           [sock, handler = std::move(handler)](const asio::error_code& ec, std::size_t n) {
                               handler(ec, n);
                           });
-}
-
-uint64_t TcpSocket::connection() {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
-    return m_connection;
-}
-
-std::size_t TcpSocket::read_now(uint64_t connection, void* buffer, uint32_t length, std::error_code& ec) {
-    ec.clear();
-    if (length == 0) return 0;
-    // Under the shared lock, as a send: a close waits until the descriptor is no longer used.
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
-    if (connection != m_connection || !m_socket || !m_socket->is_open()) {
-        ec = asio::error::operation_aborted;
-        return 0;
-    }
-    const int fd = m_socket->native_handle();
-    // Asked first without the socket's own lock, which a read takes: a caller that asks again
-    // and again would otherwise hold it against the writers' sends (and sleep on it while one
-    // sends), and every frame would wait for those switches.
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 0) <= 0) return 0;
-    ssize_t n;
-    do {
-        n = ::recv(fd, buffer, length, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n == 0) {
-        ec = asio::error::eof;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec = std::error_code(errno, asio::error::get_system_category());
-    }
-    return 0;
 }
 
 bool TcpSocket::is_open() {

@@ -77,13 +77,6 @@ public:
     // Reads what has arrived, at least one byte and at most length, then calls handler on the
     // event-loop thread.
     void async_read_some(void* buffer, uint32_t length, ReadHandler handler);
-    // The number of the connection open now (0: none yet), for read_now.
-    uint64_t connection();
-    // Event-loop thread, for an owner that polls instead of arming a read: takes what has
-    // arrived on connection number `connection`, at most length bytes, without waiting. 0 with
-    // no error: nothing has. As a read in flight would end: operation_aborted once that
-    // connection is closed or replaced, eof at the peer's end, the system's error otherwise.
-    std::size_t read_now(uint64_t connection, void* buffer, uint32_t length, std::error_code& ec);
     uint64_t hold_writes() override;
     void release_writes(uint64_t hold, bool drop_earlier) override;
     bool is_open() override;
