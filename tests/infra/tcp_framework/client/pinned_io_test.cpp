@@ -3,6 +3,7 @@
 // ends with the client.
 #include <sched.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -114,6 +115,154 @@ TEST(PinnedIoThread, PollsWhileConnectedAndDeliversEveryFrameInOrderAcrossARecon
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(threads_named("tcp_cli_async"), 0);
+}
+
+// Sends pushes numbered from `next` on the server's newest connection, many frames to a write,
+// until told to stop; a write that fails (the connection is being replaced) is tried on the
+// next one.
+class PushStream {
+public:
+    PushStream(FrameTestServer& server, uint64_t next) : server_(server), next_(next) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PushStream() { stop(); }
+    // The number after the last push written whole.
+    uint64_t stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        return next_;
+    }
+
+private:
+    void run() {
+        const auto deadline = Clock::now() + 20s;  // a bound of its own, should a wait above fail
+        while (!stop_.load() && Clock::now() < deadline) {
+            std::vector<std::vector<uint8_t>> frames;
+            for (uint64_t i = next_; i < next_ + 64; ++i)
+                frames.push_back(encode_frame(kFramePush, 0x20100, i, body_of(i).data(), 8, 0));
+            if (server_.send_joined(frames))
+                next_ += 64;
+            else
+                std::this_thread::sleep_for(1ms);
+        }
+    }
+    FrameTestServer& server_;
+    uint64_t next_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The stream's pushes in the order received, each with the body of its number, the numbers
+// rising.
+void expect_in_order(const std::vector<Received>& pushes) {
+    uint64_t last = 0;
+    for (size_t k = 0; k < pushes.size(); ++k) {
+        if (pushes[k].message_id != 0x20100) continue;
+        ASSERT_EQ(pushes[k].body, body_of(pushes[k].request_id)) << k;
+        if (k > 0) {
+            ASSERT_GT(pushes[k].request_id, last) << k;
+        }
+        last = pushes[k].request_id;
+    }
+}
+
+// The polling thread's reads: frames cut anywhere across reads (a large body among them), a
+// steady stream that must not keep its heartbeats from going out nor time the link out, a cut
+// link and the next one, and the client stopped and let go of while the stream still runs.
+TEST(PinnedIoThread, ReadsSplitFramesAndAStreamAcrossALossAndEndsWithTheClient) {
+    FrameTestServer server;
+    ASSERT_TRUE(server.listening());
+    std::weak_ptr<TcpClient> weak;
+    // Three intervals of silence drop the link, counted from the first frame of a read: the
+    // interval is long enough for a read of many frames handled under a sanitizer on a busy
+    // machine.
+    auto rig = std::make_unique<ClientRig>(20, 300);
+    // A slow callback while the stream runs: the socket then always holds more than one read.
+    std::atomic<bool> slow{false};
+    rig->rec->on_push = [&slow](const Received&) {
+        if (slow.load()) {
+            const auto until = Clock::now() + 2us;
+            while (Clock::now() < until) {
+            }
+        }
+        return 0;
+    };
+    rig->client->set_async_thread(nullptr, first_allowed_cpu());  // SCHED_FIFO may be refused
+    ASSERT_EQ(rig->client->connect(server.url()), 0);
+    ASSERT_TRUE(server.wait_connections(1, 5s));
+    ASSERT_TRUE(rig->wait_connected_done(1, 5s));
+
+    // cut in the header, in the body, in the tail, byte by byte, two frames in one write cut in
+    // the second, and a body larger than one read
+    auto frame = [](uint64_t i) { return encode_frame(kFramePush, 0x20100, i, body_of(i).data(), 8, 0); };
+    std::vector<uint8_t> large_body(300000);
+    for (size_t k = 0; k < large_body.size(); ++k) large_body[k] = static_cast<uint8_t>(k * 7);
+    ASSERT_TRUE(server.send_split(frame(0), 5));
+    ASSERT_TRUE(server.send_split(frame(1), 35));
+    ASSERT_TRUE(server.send_split(frame(2), frame(2).size() - 1));
+    ASSERT_TRUE(server.send_bytewise(frame(3)));
+    std::vector<uint8_t> two = frame(4);
+    const std::vector<uint8_t> fifth = frame(5);
+    two.insert(two.end(), fifth.begin(), fifth.end());
+    ASSERT_TRUE(server.send_split(two, frame(4).size() + 10));
+    const auto large = encode_frame(kFramePush, 0x20101, 6, large_body.data(), large_body.size(), 0);
+    ASSERT_TRUE(server.send_split(large, 100000));
+    ASSERT_TRUE(rig->rec->wait([&] { return rig->rec->n_pushes() == 7; }, 10s)) << rig->log_text();
+    {
+        const auto pushes = rig->rec->pushes_copy();
+        for (uint64_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(pushes[i].request_id, i);
+            EXPECT_EQ(pushes[i].body, body_of(i));
+        }
+        EXPECT_EQ(pushes[6].message_id, 0x20101u);
+        EXPECT_EQ(pushes[6].body, large_body);
+    }
+
+    // A steady stream: the link's heartbeats still go out and it is never timed out (the peer
+    // answers none of them: only the pushes show it is alive).
+    slow.store(true);
+    uint64_t sent;
+    {
+        PushStream stream(server, 7);
+        ASSERT_TRUE(rig->rec->wait([&] { return rig->rec->n_pushes() > 7 + 1000; }, 10s));
+        const size_t beats = server.frame_count(kFrameHeartbeat);
+        ASSERT_TRUE(server.wait_frames(kFrameHeartbeat, beats + 4, 10s)) << "no heartbeat went out under a stream";
+        sent = stream.stop();
+    }
+    ASSERT_TRUE(rig->rec->wait([&] { return rig->rec->n_pushes() == sent; }, 10s)) << rig->log_text();
+    EXPECT_EQ(rig->rec->n_disconnects(), 0u) << rig->log_text();
+    EXPECT_EQ(rig->logged("heartbeat timeout"), 0);
+
+    // the link is cut while the stream runs; the next one is read the same way
+    {
+        PushStream stream(server, sent);
+        ASSERT_TRUE(rig->rec->wait([&] { return rig->rec->n_pushes() > sent + 100; }, 10s));
+        server.close_rst();
+        ASSERT_TRUE(server.wait_connections(2, 5s));
+        ASSERT_TRUE(rig->wait_connected_done(2, 5s));
+        const size_t at_reconnect = rig->rec->n_pushes();
+        ASSERT_TRUE(rig->rec->wait([&] { return rig->rec->n_pushes() > at_reconnect + 1000; }, 10s));
+        sent = stream.stop();
+    }
+    EXPECT_EQ(rig->rec->n_disconnects(), 1u) << rig->log_text();
+    slow.store(false);
+
+    // stopped and let go of while the thread reads a stream: it ends with the client
+    {
+        PushStream stream(server, sent);
+        const size_t before = rig->rec->n_pushes();
+        ASSERT_TRUE(rig->rec->wait([&] { return rig->rec->n_pushes() > before + 1000; }, 10s));
+        weak = rig->client;
+        const std::shared_ptr<Recorder> rec = rig->rec;
+        EXPECT_EQ(rig->client->stop(), 0);
+        rig.reset();
+        const auto deadline = Clock::now() + 5s;
+        while ((!weak.expired() || threads_named("tcp_cli_async") != 0) && Clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(weak.expired());
+        EXPECT_EQ(threads_named("tcp_cli_async"), 0);
+        expect_in_order(rec->pushes_copy());
+    }
 }
 
 // Without a connection there is nothing to poll: a stopped, pinned client's io thread sleeps.
