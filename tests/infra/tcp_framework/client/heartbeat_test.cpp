@@ -29,7 +29,10 @@ void expect_timeout_within_bound(ClientRig& rig, Clock::time_point last_heard, i
     const auto d = rig.rec->disconnects_copy();
     EXPECT_EQ(d[0].code, 2005);
     EXPECT_EQ(d[0].text, "heartbeat timeout.");
-    EXPECT_EQ(d[0].thread, "tcp_cli_async");
+    // The io thread reports it, unless the connected callback had not run yet: a loaded machine
+    // can hold the on-connect thread back past the timeout, and the loss then follows the
+    // connected callback on that thread, as the pair's order rule says.
+    EXPECT_TRUE(d[0].thread == "tcp_cli_async" || d[0].thread == "tcp_on_connect") << d[0].thread;
     const auto silence = d[0].at - last_heard;
     EXPECT_GT(silence, std::chrono::milliseconds(3 * interval_ms));
     EXPECT_LT(silence, std::chrono::milliseconds(4 * interval_ms) + kSlack);
