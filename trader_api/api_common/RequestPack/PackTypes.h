@@ -70,8 +70,8 @@ struct Result {
     bool ok() const noexcept { return status == Status::Packed; }
 };
 
-// A row's required record: null when the row requires none, else Given<&Request::member>,
-// true when the request carries that record.
+// A row's required record: how a request shows it carries it (null: the row requires none),
+// and the line a request without it logs (null: the back-end logs it).
 template <typename Req>
 using NeedFn = bool (*)(const Req&) noexcept;
 
@@ -80,14 +80,30 @@ bool Given(const Req& req) noexcept {
     return req.*Member != nullptr;
 }
 
+template <typename Req>
+struct Need {
+    NeedFn<Req> given;
+    const char* missing_log;
+};
+
+// The records the businesses require alike, with their lines; a business derives its own
+// from it, so its rows name every record as Records::kName.
+template <typename Req>
+struct Records {
+    static constexpr Need<Req> kNone{nullptr, nullptr};
+    static constexpr Need<Req> kOrder{Given<&Req::order, Req>, "OrderInsertInfo == nullptr !"};
+    static constexpr Need<Req> kTransfer{Given<&Req::transfer, Req>, "fund_transfer == nullptr !"};
+    static constexpr Need<Req> kPage{Given<&Req::page, Req>, "page query param == nullptr !"};
+};
+
 // The head of every business's table row: what the row tells of its request, and the record
 // the request must carry.
 template <typename Info, typename Req>
 struct RowHead {
     Info info;
-    NeedFn<Req> need;
+    Need<Req> need;
 
-    bool HasNeeded(const Req& req) const noexcept { return need == nullptr || need(req); }
+    bool HasNeeded(const Req& req) const noexcept { return need.given == nullptr || need.given(req); }
 };
 
 }  // namespace REQPACK

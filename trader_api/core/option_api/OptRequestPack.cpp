@@ -201,12 +201,13 @@ constexpr Field kCombPositionBody[] = {V(25, 8, Src::FundAccount), V(41, 4, Src:
 constexpr Field kCombExecPositionBody[] = {V(25, 8, Src::FundAccount), V(33, 4, Src::CombExecMarket),
                                            T(37, 9, Src::CombExecFirst), T(46, 9, Src::CombExecSecond)};
 
-// The record an operation cannot go without.
-template <auto Member>
-constexpr REQPACK::NeedFn<PackRequest> Needs = REQPACK::Given<Member>;
+// The records an operation cannot go without, beyond the shared ones.
+struct Records : REQPACK::Records<PackRequest> {
+    static constexpr Need<PackRequest> kExecute{Given<&PackRequest::execute>, "ExecuteOrderInsertInfo == nullptr !"};
+    static constexpr Need<PackRequest> kComb{Given<&PackRequest::comb>, "OptionCombinedOrderInsertInfo == nullptr !"};
+};
 
 struct Layout : REQPACK::RowHead<PackInfo, PackRequest> {
-    const char* missing_log;
     FieldList parts[REQPACK::Body::kParts];
 };
 
@@ -216,65 +217,63 @@ constexpr PackPath kQry = PackPath::Query;
 #define OXA_OPT_PACK_INFO(op, id, len, path) \
     PackInfo { {PackOp::op, #op, id, len}, path, path == PackPath::Order ? 0 : 1 }
 
-constexpr const char* kPageMissing = "page query param == nullptr !";
-
 // One row per operation, in the order of PackOp.
 constexpr Layout kLayouts[] = {
-    {OXA_OPT_PACK_INFO(InsertOrder, 0x402, 324, kOrd), Needs<&PackRequest::order>, "OrderInsertInfo == nullptr !",
+    {OXA_OPT_PACK_INFO(InsertOrder, 0x402, 324, kOrd), Records::kOrder,
      {List(kOrderHead), List(kInsertBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(LockOrder, 0x404, 311, kOrd), Needs<&PackRequest::order>, "OrderInsertInfo == nullptr !",
+    {OXA_OPT_PACK_INFO(LockOrder, 0x404, 311, kOrd), Records::kOrder,
      {List(kOrderHead), List(kLockBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(CancelOrder, 0x403, 311, kOrd), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(CancelOrder, 0x403, 311, kOrd), Records::kNone,
      {List(kOrderHead), List(kCancelBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(ExecuteOrder, 0x406, 311, kOrd), Needs<&PackRequest::execute>,
-     "ExecuteOrderInsertInfo == nullptr !", {List(kOrderHead), List(kExecuteBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(CombinedExecuteOrder, 0x407, 320, kOrd), Needs<&PackRequest::execute>,
-     "ExecuteOrderInsertInfo == nullptr !", {List(kOrderHead), List(kCombinedExecuteBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(CombOrder, 0x405, 408, kOrd), Needs<&PackRequest::comb>,
-     "OptionCombinedOrderInsertInfo == nullptr !", {List(kOrderHead), List(kCombBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(FundTransfer, 0x45b, 41, kOrd), Needs<&PackRequest::transfer>, "fund_transfer == nullptr !",
+    {OXA_OPT_PACK_INFO(ExecuteOrder, 0x406, 311, kOrd), Records::kExecute,
+     {List(kOrderHead), List(kExecuteBody), kNoFields}},
+    {OXA_OPT_PACK_INFO(CombinedExecuteOrder, 0x407, 320, kOrd), Records::kExecute,
+     {List(kOrderHead), List(kCombinedExecuteBody), kNoFields}},
+    {OXA_OPT_PACK_INFO(CombOrder, 0x405, 408, kOrd), Records::kComb,
+     {List(kOrderHead), List(kCombBody), kNoFields}},
+    {OXA_OPT_PACK_INFO(FundTransfer, 0x45b, 41, kOrd), Records::kTransfer,
      {List(kTransferBody), kNoFields, kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryOrderByOXAID, 0x41d, 206, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryOrderByOXAID, 0x41d, 206, kQry), Records::kNone,
      {List(kQueryHead), List(kOrderByIdBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryOrders, 0x41d, 206, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryOrders, 0x41d, 206, kQry), Records::kNone,
      {List(kQueryHead), List(kOrdersBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryUnfinishedOrders, 0x41d, 206, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryUnfinishedOrders, 0x41d, 206, kQry), Records::kNone,
      {List(kQueryHead), List(kUnfinishedBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryOrdersByPage, 0x44d, 206, kQry), Needs<&PackRequest::page>, kPageMissing,
+    {OXA_OPT_PACK_INFO(QueryOrdersByPage, 0x44d, 206, kQry), Records::kPage,
      {List(kQueryHead), List(kPagedBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryTradesByOXAID, 0x41e, 202, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryTradesByOXAID, 0x41e, 202, kQry), Records::kNone,
      {List(kQueryHead), List(kTradeByIdBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryTrades, 0x41e, 202, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryTrades, 0x41e, 202, kQry), Records::kNone,
      {List(kQueryHead), List(kTradesBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryTradesByPage, 0x44e, 202, kQry), Needs<&PackRequest::page>, kPageMissing,
+    {OXA_OPT_PACK_INFO(QueryTradesByPage, 0x44e, 202, kQry), Records::kPage,
      {List(kQueryHead), List(kPagedBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryPosition, 0x41f, 60, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryPosition, 0x41f, 60, kQry), Records::kNone,
      {List(kQueryHead), List(kPositionBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryPositionByPage, 0x450, 60, kQry), Needs<&PackRequest::page>, kPageMissing,
+    {OXA_OPT_PACK_INFO(QueryPositionByPage, 0x450, 60, kQry), Records::kPage,
      {List(kQueryHead), List(kPagedBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryAsset, 0x40f, 28, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryAsset, 0x40f, 28, kQry), Records::kNone,
      {List(kQueryHead), List(kAccountBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryFund, 0x462, 28, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryFund, 0x462, 28, kQry), Records::kNone,
      {List(kQueryHead), List(kAccountBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryFundTransfer, 0x41b, 41, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryFundTransfer, 0x41b, 41, kQry), Records::kNone,
      {List(kQueryHead), List(kTransferQueryBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryOptionAuctionInfo, 0x426, 64, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryOptionAuctionInfo, 0x426, 64, kQry), Records::kNone,
      {List(kQueryHead), List(kAuctionBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryCombUnfinishedOrders, 0x417, 79, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombUnfinishedOrders, 0x417, 79, kQry), Records::kNone,
      {List(kQueryHead), List(kCombAccount), List(kCombUnfinishedBody)}},
-    {OXA_OPT_PACK_INFO(QueryCombOrderByOXAID, 0x417, 79, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombOrderByOXAID, 0x417, 79, kQry), Records::kNone,
      {List(kQueryHead), List(kCombAccount), List(kCombOrderByIdBody)}},
-    {OXA_OPT_PACK_INFO(QueryCombOrders, 0x417, 79, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombOrders, 0x417, 79, kQry), Records::kNone,
      {List(kQueryHead), List(kCombAccount), List(kCombFilterBody)}},
-    {OXA_OPT_PACK_INFO(QueryCombTradesByOXAID, 0x418, 78, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombTradesByOXAID, 0x418, 78, kQry), Records::kNone,
      {List(kQueryHead), List(kCombAccount), List(kCombTradeByIdBody)}},
-    {OXA_OPT_PACK_INFO(QueryCombTrades, 0x418, 78, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombTrades, 0x418, 78, kQry), Records::kNone,
      {List(kQueryHead), List(kCombAccount), List(kCombFilterBody)}},
-    {OXA_OPT_PACK_INFO(QueryCombPosition, 0x424, 172, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombPosition, 0x424, 172, kQry), Records::kNone,
      {List(kQueryHead), List(kCombPositionBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryCombStrategyInfo, 0x419, 45, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombStrategyInfo, 0x419, 45, kQry), Records::kNone,
      {List(kQueryHead), kNoFields, kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryCombExecPosition, 0x41a, 55, kQry), nullptr, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombExecPosition, 0x41a, 55, kQry), Records::kNone,
      {List(kQueryHead), List(kCombExecPositionBody), kNoFields}},
 };
 
@@ -391,7 +390,7 @@ PackResult PackCheckOptRequest(const PackRequest& req) noexcept {
     const Layout* l = Packer::Known(req);
     if (l == nullptr) return Refused(PackStatus::UnknownOperation);
     if (!l->HasNeeded(req)) {
-        spdlog::error("{}", l->missing_log);
+        spdlog::error("{}", l->need.missing_log);
         return Refused(PackStatus::RecordMissing);
     }
     const int32_t legs = req.op == PackOp::CombOrder ? req.comb->num_legs : 0;  // a copy: the record is packed

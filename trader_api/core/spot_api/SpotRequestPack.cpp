@@ -101,14 +101,21 @@ constexpr Field T(uint16_t offset, uint16_t width, Src src) {
     return REQPACK::Text(offset, width, static_cast<uint8_t>(src), REQPACK::TextFit::Refuse);
 }
 
-// The record an operation cannot go without.
-template <auto Member>
-constexpr REQPACK::NeedFn<PackRequest> Needs = REQPACK::Given<Member>;
+constexpr const char* kOtherFundAccountLog = "[Query Other Server Fund] Query Param Fund Account Check Error.";
+constexpr const char* kOtherFundTypeLog = "[Query Other Server Fund] Query Param Query Type Check Error.";
+
+// The records an operation cannot go without, beyond the shared ones.
+struct Records : REQPACK::Records<PackRequest> {
+    static constexpr Need<PackRequest> kEtf{Given<&PackRequest::etf_query>, "etf query param == nullptr !"};
+    static constexpr Need<PackRequest> kTicker{Given<&PackRequest::ticker_query>, "ticker query param == nullptr !"};
+    static constexpr Need<PackRequest> kOtherFund{Given<&PackRequest::other_fund_query>, kOtherFundAccountLog};
+    static constexpr Need<PackRequest> kSpread{Given<&PackRequest::spread_query>, "spread query param == nullptr !"};
+};
+
 // A check of the record's content beyond its texts.
 enum class Check : uint8_t { None, TickerNotEmpty, OtherServerFund };
 
 struct Layout : REQPACK::RowHead<PackInfo, PackRequest> {
-    const char* missing_log;
     Check check;
     FieldList head;
     FieldList body;
@@ -184,11 +191,6 @@ constexpr Field kExtPagedBody[] = {
     V(32, 4, Src::PageReqCount), V(36, 4, Src::PageReference), K(40, 1, '0')};
 constexpr Field kSpreadBody[] = {V(32, 1, Src::SpreadTickerType)};
 
-constexpr const char* kPageMissing = "page query param == nullptr !";
-constexpr const char* kEtfMissing = "etf query param == nullptr !";
-constexpr const char* kOtherFundAccountLog = "[Query Other Server Fund] Query Param Fund Account Check Error.";
-constexpr const char* kOtherFundTypeLog = "[Query Other Server Fund] Query Param Query Type Check Error.";
-
 constexpr PackPath kOrd = PackPath::Order;
 constexpr PackPath kQry = PackPath::Query;
 
@@ -197,61 +199,61 @@ constexpr PackPath kQry = PackPath::Query;
 
 // One row per operation, in the order of PackOp.
 constexpr Layout kLayouts[] = {
-    {OXA_PACK_INFO(InsertOrder, 0x111, 65, kOrd, nullptr), Needs<&PackRequest::order>, "OrderInsertInfo == nullptr !",
-     Check::None, kNoFields, List(kInsertBody)},
-    {OXA_PACK_INFO(CancelOrder, 0x112, 67, kOrd, nullptr), nullptr, nullptr, Check::None, kNoFields, List(kCancelBody)},
-    {OXA_PACK_INFO(FundTransfer, 0x113, 99, kOrd, nullptr), Needs<&PackRequest::transfer>, "fund_transfer == nullptr !",
-     Check::None, kNoFields, List(kTransferBody)},
-    {OXA_PACK_INFO(QueryOrderByOXAID, 0x11b, 51, kQry, "QueryOrderByOXAID"), nullptr, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(InsertOrder, 0x111, 65, kOrd, nullptr), Records::kOrder, Check::None,
+     kNoFields, List(kInsertBody)},
+    {OXA_PACK_INFO(CancelOrder, 0x112, 67, kOrd, nullptr), Records::kNone, Check::None, kNoFields,
+     List(kCancelBody)},
+    {OXA_PACK_INFO(FundTransfer, 0x113, 99, kOrd, nullptr), Records::kTransfer, Check::None,
+     kNoFields, List(kTransferBody)},
+    {OXA_PACK_INFO(QueryOrderByOXAID, 0x11b, 51, kQry, "QueryOrderByOXAID"), Records::kNone, Check::None, kHead24,
      List(kOrderByIdBody)},
-    {OXA_PACK_INFO(QueryOrders, 0x11b, 51, kQry, "query_order"), nullptr, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryOrders, 0x11b, 51, kQry, "query_order"), Records::kNone, Check::None, kHead24,
      List(kOrdersBody)},
-    {OXA_PACK_INFO(QueryUnfinishedOrders, 0x11b, 51, kQry, "QueryUnfinishedOrders"), nullptr, nullptr, Check::None,
+    {OXA_PACK_INFO(QueryUnfinishedOrders, 0x11b, 51, kQry, "QueryUnfinishedOrders"), Records::kNone, Check::None,
      kHead24, List(kUnfinishedBody)},
-    {OXA_PACK_INFO(QueryOrdersByPage, 0x1a9, 44, kQry, "query_order_by_page"), Needs<&PackRequest::page>, kPageMissing,
-     Check::None, kNoFields, List(kPagedBody)},
-    {OXA_PACK_INFO(QueryTradesByOXAID, 0x11c, 50, kQry, "query_match_info"), nullptr, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryOrdersByPage, 0x1a9, 44, kQry, "query_order_by_page"), Records::kPage, Check::None,
+     kNoFields, List(kPagedBody)},
+    {OXA_PACK_INFO(QueryTradesByOXAID, 0x11c, 50, kQry, "query_match_info"), Records::kNone, Check::None, kHead24,
      List(kTradeByIdBody)},
-    {OXA_PACK_INFO(QueryTrades, 0x11c, 50, kQry, "query_match_info"), nullptr, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryTrades, 0x11c, 50, kQry, "query_match_info"), Records::kNone, Check::None, kHead24,
      List(kTradesBody)},
-    {OXA_PACK_INFO(QueryTradesByPage, 0x1aa, 44, kQry, "query_match_by_page"), Needs<&PackRequest::page>, kPageMissing,
-     Check::None, kNoFields, List(kPagedBody)},
-    {OXA_PACK_INFO(QueryPosition, 0x114, 34, kQry, "query_position"), nullptr, nullptr, Check::None, kNoFields,
+    {OXA_PACK_INFO(QueryTradesByPage, 0x1aa, 44, kQry, "query_match_by_page"), Records::kPage, Check::None,
+     kNoFields, List(kPagedBody)},
+    {OXA_PACK_INFO(QueryPosition, 0x114, 34, kQry, "query_position"), Records::kNone, Check::None, kNoFields,
      List(kPositionBody)},
-    {OXA_PACK_INFO(QueryPositionByPage, 0x1a8, 44, kQry, "query_position_by_page"), Needs<&PackRequest::page>,
-     kPageMissing, Check::None, kNoFields, List(kPagedBody)},
-    {OXA_PACK_INFO(QueryAsset, 0x1a5, 29, kQry, "query_asset"), nullptr, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryPositionByPage, 0x1a8, 44, kQry, "query_position_by_page"), Records::kPage,
+     Check::None, kNoFields, List(kPagedBody)},
+    {OXA_PACK_INFO(QueryAsset, 0x1a5, 29, kQry, "query_asset"), Records::kNone, Check::None, kHead24,
      List(kAssetBody)},
-    {OXA_PACK_INFO(QueryFund, 0x115, 25, kQry, "query_fund"), nullptr, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryFund, 0x115, 25, kQry, "query_fund"), Records::kNone, Check::None, kHead24,
      List(kScopeAllAt24)},
-    {OXA_PACK_INFO(QueryFundTransfer, 0x11d, 37, kQry, "QueryFundTransfer"), nullptr, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryFundTransfer, 0x11d, 37, kQry, "QueryFundTransfer"), Records::kNone, Check::None, kHead24,
      List(kTransferQueryBody)},
-    {OXA_PACK_INFO(QueryETFBaseInfo, 0x1b1, 21, kQry, "query_etf_base_info"), Needs<&PackRequest::etf_query>,
-     kEtfMissing, Check::None, kHead12, List(kEtfBaseBody)},
-    {OXA_PACK_INFO(QueryETFTickerBasket, 0x20026, 57, kQry, "QueryETFTickerBasket"), Needs<&PackRequest::etf_query>,
-     kEtfMissing, Check::None, List(kExtHead), List(kEtfBasketBody)},
-    {OXA_PACK_INFO(QueryIPOInfoList, 0x20030, 48, kQry, "query_issue_security"), nullptr, nullptr, Check::None,
+    {OXA_PACK_INFO(QueryETFBaseInfo, 0x1b1, 21, kQry, "query_etf_base_info"), Records::kEtf, Check::None,
+     kHead12, List(kEtfBaseBody)},
+    {OXA_PACK_INFO(QueryETFTickerBasket, 0x20026, 57, kQry, "QueryETFTickerBasket"), Records::kEtf,
+     Check::None, List(kExtHead), List(kEtfBasketBody)},
+    {OXA_PACK_INFO(QueryIPOInfoList, 0x20030, 48, kQry, "query_issue_security"), Records::kNone, Check::None,
      List(kExtHeadOfSession), List(kFirstPageBody)},
-    {OXA_PACK_INFO(QueryIPOQuotaInfo, 0x116, 24, kQry, "QueryIPOQuotaInfo"), nullptr, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryIPOQuotaInfo, 0x116, 24, kQry, "QueryIPOQuotaInfo"), Records::kNone, Check::None, kHead24,
      kNoFields},
-    {OXA_PACK_INFO(QueryOtherServerFund, 0x1b2, 25, kQry, nullptr), Needs<&PackRequest::other_fund_query>,
-     kOtherFundAccountLog, Check::OtherServerFund, kHead24, List(kScopeAllAt24)},
-    {OXA_PACK_INFO(QueryIssueInfoList, 0x1a7, 20, kQry, "query_issue"), nullptr, nullptr, Check::None, kHead20,
+    {OXA_PACK_INFO(QueryOtherServerFund, 0x1b2, 25, kQry, nullptr), Records::kOtherFund,
+     Check::OtherServerFund, kHead24, List(kScopeAllAt24)},
+    {OXA_PACK_INFO(QueryIssueInfoList, 0x1a7, 20, kQry, "query_issue"), Records::kNone, Check::None, kHead20,
      kNoFields},
-    {OXA_PACK_INFO(QuerySecurityInfo, 0x118, 21, kQry, "QuerySecurityInfo"), Needs<&PackRequest::ticker_query>,
-     "ticker query param == nullptr !", Check::TickerNotEmpty, kHead12, List(kSecurityBody)},
-    {OXA_PACK_INFO(QueryYesterdayAsset, 0x1a5, 29, kQry, "query_yesterday_asset"), nullptr, nullptr, Check::None,
+    {OXA_PACK_INFO(QuerySecurityInfo, 0x118, 21, kQry, "QuerySecurityInfo"), Records::kTicker,
+     Check::TickerNotEmpty, kHead12, List(kSecurityBody)},
+    {OXA_PACK_INFO(QueryYesterdayAsset, 0x1a5, 29, kQry, "query_yesterday_asset"), Records::kNone, Check::None,
      kHead24, List(kYesterdayAssetBody)},
-    {OXA_PACK_INFO(QueryETFByPage, 0x20012, 57, kQry, nullptr), Needs<&PackRequest::page>, kPageMissing, Check::None,
+    {OXA_PACK_INFO(QueryETFByPage, 0x20012, 57, kQry, nullptr), Records::kPage, Check::None, List(kExtHead),
+     List(kExtPagedBody)},
+    {OXA_PACK_INFO(QuerySecurityByPage, 0x20014, 57, kQry, nullptr), Records::kPage, Check::None,
      List(kExtHead), List(kExtPagedBody)},
-    {OXA_PACK_INFO(QuerySecurityByPage, 0x20014, 57, kQry, nullptr), Needs<&PackRequest::page>, kPageMissing,
-     Check::None, List(kExtHead), List(kExtPagedBody)},
     {OXA_PACK_INFO(QueryHKConnectIndicativeExchangeRateInfo, 0x20024, 32, kQry,
                    "query_hk_connect_indicative_exchange_rate_info"),
-     nullptr, nullptr, Check::None, List(kExtHeadOfSession), kNoFields},
-    {OXA_PACK_INFO(QueryHKConnectSpreadTable, 0x20028, 33, kQry, "query_hk_connect_spread_table"),
-     Needs<&PackRequest::spread_query>, "spread query param == nullptr !", Check::None, List(kExtHeadOfSession),
-     List(kSpreadBody)},
+     Records::kNone, Check::None, List(kExtHeadOfSession), kNoFields},
+    {OXA_PACK_INFO(QueryHKConnectSpreadTable, 0x20028, 33, kQry, "query_hk_connect_spread_table"), Records::kSpread,
+     Check::None, List(kExtHeadOfSession), List(kSpreadBody)},
 };
 
 #undef OXA_PACK_INFO
@@ -357,7 +359,7 @@ uint64_t ParseAccount(const char (&field)[sizeof(OtherServerFundQueryParam::fund
 PackResult Validate(const Layout& l, const PackRequest& r, const PackSession& s) noexcept {
     const char* name = l.info.name;
     if (!l.HasNeeded(r)) {
-        spdlog::error("{}", l.missing_log);
+        spdlog::error("{}", l.need.missing_log);
         const bool other_fund = l.check == Check::OtherServerFund;
         return Refused(other_fund ? PackStatus::AccountMismatch : PackStatus::RecordMissing,
                        other_fund ? kErrQueryAccountMismatch : kErrBadParameter);
