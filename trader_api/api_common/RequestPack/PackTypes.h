@@ -12,6 +12,15 @@ namespace OXA {
 namespace API {
 namespace REQPACK {
 
+// The account queries spot and option both offer, in the order both operation enumerations
+// keep them (each business's table rows and golden bytes follow that order). A business lists
+// them in its enumeration as OXA_REQPACK_ACCOUNT_QUERIES(OXA_REQPACK_ENUMERATOR).
+#define OXA_REQPACK_ACCOUNT_QUERIES(X)                                                             \
+    X(QueryOrderByOXAID) X(QueryOrders) X(QueryUnfinishedOrders) X(QueryOrdersByPage)              \
+    X(QueryTradesByOXAID) X(QueryTrades) X(QueryTradesByPage) X(QueryPosition) X(QueryPositionByPage) \
+    X(QueryAsset) X(QueryFund) X(QueryFundTransfer)
+#define OXA_REQPACK_ENUMERATOR(name) name,
+
 // Order path: SendToServer, a request sequence of the back-end's as frame request id, CtrlType 0.
 // Query path: SendToGatewayServer, the application's request id, CtrlType 1.
 enum class PackPath : uint8_t { Order, Query };
