@@ -60,6 +60,14 @@ constexpr Field Bytes(uint16_t offset, uint16_t width, uint8_t src, uint8_t arg 
     return Field{offset, width, Kind::Bytes, src, arg, TextFit::Refuse, 0, 0};
 }
 
+// The short forms the businesses' tables are written in: a value from a source of the
+// business's own source enumeration, and a constant.
+template <typename Src>
+constexpr Field V(uint16_t offset, uint16_t width, Src src, uint8_t arg = 0) {
+    return Value(offset, width, static_cast<uint8_t>(src), arg);
+}
+constexpr Field K(uint16_t offset, uint16_t width, int64_t value) { return Const(offset, width, value); }
+
 struct FieldList {
     const Field* data;
     uint16_t count;

@@ -3,13 +3,15 @@
 #include <cmath>
 
 #include "api/SessionTables.h"
-#include "api_common/RequestPack/RequestPack.h"
+#include "api_common/RequestPack/Packer.h"
 
 namespace OXA {
 namespace API {
 namespace MARGIN {
 
 namespace {
+
+using namespace REQPACK;
 
 // Where a field's value comes from.
 enum class Src : uint8_t {
@@ -46,18 +48,10 @@ enum class Src : uint8_t {
     PositionTicker,
 };
 
-using REQPACK::Field;
-using REQPACK::FieldList;
-using REQPACK::kNoFields;
-using REQPACK::List;
 
-constexpr Field V(uint16_t offset, uint16_t width, Src src) {
-    return REQPACK::Value(offset, width, static_cast<uint8_t>(src));
-}
 constexpr Field B(uint16_t offset, uint16_t width, Src src, uint8_t from = 0) {
     return REQPACK::Bytes(offset, width, static_cast<uint8_t>(src), from);
 }
-constexpr Field K(uint16_t offset, uint16_t width, int64_t value) { return REQPACK::Const(offset, width, value); }
 
 // CreditReqHead (22 bytes) and CreditReqHeadEx (32 bytes).
 constexpr Field kHead[] = {V(0, 8, Src::FundAccount), V(8, 4, Src::FundIndex), V(12, 8, Src::SessionNo),
@@ -94,12 +88,10 @@ constexpr Field kDebtBody[] = {V(32, 4, Src::DebtReqCount32), V(36, 4, Src::Debt
                                V(48, 4, Src::DebtField16), B(52, 16, Src::DebtText)};
 
 // The record an operation cannot go without.
-enum class Need : uint8_t { None, Order, Transfer, RepayDebt, Credit, OrderQuery, TradeQuery, Page, Ticker,
-                            TransferQuery, Credit14, Debt };
+template <auto Member>
+constexpr REQPACK::NeedFn<PackRequest> Needs = REQPACK::Given<Member>;
 
-struct Layout {
-    PackInfo info;
-    Need need;
+struct Layout : REQPACK::RowHead<PackInfo, PackRequest> {
     FieldList head;
     FieldList body;
 };
@@ -113,109 +105,89 @@ constexpr const char* kQueryMissing = "{} query_param is nullptr.";
 constexpr const char* kExtMissing = "{} query_param is nullptr";
 
 #define OXA_MARGIN_ROW(op, id, len, family, missing, send_log, need, head, body) \
-    Layout { PackInfo{PackOp::op, #op, id, len, family, missing, send_log}, Need::need, head, body }
+    Layout { PackInfo{{PackOp::op, #op, id, len}, family, missing, send_log}, {need, nullptr}, head, body }
 
 // One row per operation, in the order of PackOp.
 constexpr Layout kLayouts[] = {
-    OXA_MARGIN_ROW(InsertOrder, 0x226, 90, kOrd, "{} order is nullptr.", "insert order SendToServer Failed", Order,
-                   List(kHead), List(kInsertBody)),
-    OXA_MARGIN_ROW(CancelOrder, 0x227, 38, kOrd, nullptr, "cancel order SendToServer failed", None, List(kHead),
+    OXA_MARGIN_ROW(InsertOrder, 0x226, 90, kOrd, "{} order is nullptr.", "insert order SendToServer Failed",
+                   Needs<&PackRequest::order>, List(kHead), List(kInsertBody)),
+    OXA_MARGIN_ROW(CancelOrder, 0x227, 38, kOrd, nullptr, "cancel order SendToServer failed", nullptr, List(kHead),
                    List(kCancelBody)),
     OXA_MARGIN_ROW(FundTransfer, 0x230, 122, kOrd, "{} fund_transfer is nullptr.",
-                   "fundtransfer request SendToServer error!", Transfer, List(kHead), List(kTransferBody)),
-    OXA_MARGIN_ROW(CreditCashRepay, 0x232, 38, kOrd, nullptr, "cash repay request SendToServer error!", None,
+                   "fundtransfer request SendToServer error!", Needs<&PackRequest::transfer>, List(kHead),
+                   List(kTransferBody)),
+    OXA_MARGIN_ROW(CreditCashRepay, 0x232, 38, kOrd, nullptr, "cash repay request SendToServer error!", nullptr,
                    List(kHead), List(kRepayBody)),
     OXA_MARGIN_ROW(CreditCashRepaySpecifiedDebt, 0x234, 90, kOrd, "{} cash_repay_req is nullptr.",
-                   "cash repay specified debt request SendToServer error!", RepayDebt, List(kHead),
-                   List(kRepayDebtBody)),
-    OXA_MARGIN_ROW(CreditRequest, 0x31a, 58, kOrd, nullptr, "credit request SendToServer error!", Credit, List(kHead),
-                   List(kCreditBody)),
+                   "cash repay specified debt request SendToServer error!", Needs<&PackRequest::repay_debt>,
+                   List(kHead), List(kRepayDebtBody)),
+    OXA_MARGIN_ROW(CreditRequest, 0x31a, 58, kOrd, nullptr, "credit request SendToServer error!",
+                   Needs<&PackRequest::credit>, List(kHead), List(kCreditBody)),
 
-    OXA_MARGIN_ROW(QueryOrderByOXAID, 0x260, 71, kGat, nullptr, nullptr, None, List(kHead), List(kByIdBody)),
-    OXA_MARGIN_ROW(QueryOrders, 0x260, 71, kGat, kQueryMissing, nullptr, OrderQuery, List(kHead), List(kOrdersBody)),
-    OXA_MARGIN_ROW(QueryUnfinishedOrders, 0x310, 30, kGat, nullptr, nullptr, None, List(kHead), List(kRequestId)),
-    OXA_MARGIN_ROW(QueryTradesByOXAID, 0x262, 71, kGat, nullptr, nullptr, None, List(kHead), List(kByIdBody)),
-    OXA_MARGIN_ROW(QueryTrades, 0x262, 71, kGat, kQueryMissing, nullptr, TradeQuery, List(kHead), List(kTradesBody)),
-    OXA_MARGIN_ROW(QueryPosition, 0x252, 46, kGat, nullptr, nullptr, None, List(kHead), List(kPositionBody)),
-    OXA_MARGIN_ROW(QueryAsset, 0x250, 30, kGat, nullptr, nullptr, None, List(kHead), List(kRequestId)),
-    OXA_MARGIN_ROW(QueryFund, 0x248, 30, kGat, nullptr, nullptr, None, List(kHead), List(kRequestId)),
-    OXA_MARGIN_ROW(QueryCreditInfo1, 0x272, 30, kGat, nullptr, nullptr, None, List(kHead), List(kRequestId)),
-    OXA_MARGIN_ROW(QueryCreditInfo2, 0x254, 30, kGat, nullptr, nullptr, None, List(kHead), List(kRequestId)),
-    OXA_MARGIN_ROW(QueryCreditInfo3, 0x256, 30, kGat, nullptr, nullptr, None, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryOrderByOXAID, 0x260, 71, kGat, nullptr, nullptr, nullptr, List(kHead), List(kByIdBody)),
+    OXA_MARGIN_ROW(QueryOrders, 0x260, 71, kGat, kQueryMissing, nullptr, Needs<&PackRequest::order_query>, List(kHead),
+                   List(kOrdersBody)),
+    OXA_MARGIN_ROW(QueryUnfinishedOrders, 0x310, 30, kGat, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryTradesByOXAID, 0x262, 71, kGat, nullptr, nullptr, nullptr, List(kHead), List(kByIdBody)),
+    OXA_MARGIN_ROW(QueryTrades, 0x262, 71, kGat, kQueryMissing, nullptr, Needs<&PackRequest::trade_query>, List(kHead),
+                   List(kTradesBody)),
+    OXA_MARGIN_ROW(QueryPosition, 0x252, 46, kGat, nullptr, nullptr, nullptr, List(kHead), List(kPositionBody)),
+    OXA_MARGIN_ROW(QueryAsset, 0x250, 30, kGat, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryFund, 0x248, 30, kGat, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryCreditInfo1, 0x272, 30, kGat, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryCreditInfo2, 0x254, 30, kGat, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryCreditInfo3, 0x256, 30, kGat, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
     // the parameter is not read
-    OXA_MARGIN_ROW(QueryOtherServerFund, 0x332, 30, kGat, nullptr, nullptr, None, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryOtherServerFund, 0x332, 30, kGat, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
 
-    OXA_MARGIN_ROW(QueryOrdersByPage, 0x274, 54, kUng, kQueryMissing, nullptr, Page, List(kHead), List(kPageBody)),
-    OXA_MARGIN_ROW(QueryTradesByPage, 0x276, 54, kUng, kQueryMissing, nullptr, Page, List(kHead), List(kPageBody)),
-    OXA_MARGIN_ROW(QueryPositionByPage, 0x284, 54, kUng, kQueryMissing, nullptr, Page, List(kHead), List(kPageBody)),
-    OXA_MARGIN_ROW(QueryCreditInfo4, 0x282, 54, kUng, kQueryMissing, nullptr, Page, List(kHead), List(kPageBody)),
-    OXA_MARGIN_ROW(QueryCreditInfo8, 0x286, 54, kUng, kQueryMissing, nullptr, Page, List(kHead), List(kPageBody)),
+    OXA_MARGIN_ROW(QueryOrdersByPage, 0x274, 54, kUng, kQueryMissing, nullptr, Needs<&PackRequest::page>, List(kHead),
+                   List(kPageBody)),
+    OXA_MARGIN_ROW(QueryTradesByPage, 0x276, 54, kUng, kQueryMissing, nullptr, Needs<&PackRequest::page>, List(kHead),
+                   List(kPageBody)),
+    OXA_MARGIN_ROW(QueryPositionByPage, 0x284, 54, kUng, kQueryMissing, nullptr, Needs<&PackRequest::page>, List(kHead),
+                   List(kPageBody)),
+    OXA_MARGIN_ROW(QueryCreditInfo4, 0x282, 54, kUng, kQueryMissing, nullptr, Needs<&PackRequest::page>, List(kHead),
+                   List(kPageBody)),
+    OXA_MARGIN_ROW(QueryCreditInfo8, 0x286, 54, kUng, kQueryMissing, nullptr, Needs<&PackRequest::page>, List(kHead),
+                   List(kPageBody)),
     // 31 bytes, the last one 0
-    OXA_MARGIN_ROW(QueryIPOInfoList, 0x278, 31, kUng, nullptr, nullptr, None, List(kHead), List(kRequestId)),
-    OXA_MARGIN_ROW(QueryIPOQuotaInfo, 0x280, 31, kUng, nullptr, nullptr, None, List(kHead), List(kRequestId)),
-    OXA_MARGIN_ROW(QueryCreditInfo6, 0x288, 31, kUng, nullptr, nullptr, None, List(kHead), List(kRequestId)),
-    OXA_MARGIN_ROW(QueryCreditInfo9, 0x306, 31, kUng, nullptr, nullptr, None, List(kHead), List(kRequestId)),
-    OXA_MARGIN_ROW(QueryIssueInfoList, 0x31e, 31, kUng, nullptr, nullptr, None, List(kHead), List(kRequestId)),
-    OXA_MARGIN_ROW(QueryCreditInfo5, 0x266, 50, kUng, kQueryMissing, nullptr, Ticker, List(kHead), List(kTickerBody)),
-    OXA_MARGIN_ROW(QueryCreditInfo7, 0x264, 50, kUng, kQueryMissing, nullptr, Ticker, List(kHead), List(kTickerBody)),
-    OXA_MARGIN_ROW(QueryCreditInfo10, 0x304, 50, kUng, kQueryMissing, nullptr, Ticker, List(kHead),
-                   List(kTickerBody)),
-    OXA_MARGIN_ROW(QueryCreditInfo11, 0x290, 50, kUng, kQueryMissing, nullptr, Ticker, List(kHead),
-                   List(kTickerBody)),
-    OXA_MARGIN_ROW(QueryCreditInfo12, 0x292, 50, kUng, kQueryMissing, nullptr, Ticker, List(kHead),
-                   List(kTickerBody)),
-    OXA_MARGIN_ROW(QueryCreditInfo13, 0x308, 50, kUng, kQueryMissing, nullptr, Ticker, List(kHead),
-                   List(kTickerBody)),
-    OXA_MARGIN_ROW(QueryFundTransfer, 0x270, 38, kUng, kQueryMissing, nullptr, TransferQuery, List(kHead),
-                   List(kTransferQueryBody)),
-    OXA_MARGIN_ROW(QueryCreditInfo14, 0x31c, 38, kUng, kQueryMissing, nullptr, Credit14, List(kHead),
-                   List(kCredit14Body)),
+    OXA_MARGIN_ROW(QueryIPOInfoList, 0x278, 31, kUng, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryIPOQuotaInfo, 0x280, 31, kUng, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryCreditInfo6, 0x288, 31, kUng, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryCreditInfo9, 0x306, 31, kUng, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryIssueInfoList, 0x31e, 31, kUng, nullptr, nullptr, nullptr, List(kHead), List(kRequestId)),
+    OXA_MARGIN_ROW(QueryCreditInfo5, 0x266, 50, kUng, kQueryMissing, nullptr, Needs<&PackRequest::ticker_query>,
+                   List(kHead), List(kTickerBody)),
+    OXA_MARGIN_ROW(QueryCreditInfo7, 0x264, 50, kUng, kQueryMissing, nullptr, Needs<&PackRequest::ticker_query>,
+                   List(kHead), List(kTickerBody)),
+    OXA_MARGIN_ROW(QueryCreditInfo10, 0x304, 50, kUng, kQueryMissing, nullptr, Needs<&PackRequest::ticker_query>,
+                   List(kHead), List(kTickerBody)),
+    OXA_MARGIN_ROW(QueryCreditInfo11, 0x290, 50, kUng, kQueryMissing, nullptr, Needs<&PackRequest::ticker_query>,
+                   List(kHead), List(kTickerBody)),
+    OXA_MARGIN_ROW(QueryCreditInfo12, 0x292, 50, kUng, kQueryMissing, nullptr, Needs<&PackRequest::ticker_query>,
+                   List(kHead), List(kTickerBody)),
+    OXA_MARGIN_ROW(QueryCreditInfo13, 0x308, 50, kUng, kQueryMissing, nullptr, Needs<&PackRequest::ticker_query>,
+                   List(kHead), List(kTickerBody)),
+    OXA_MARGIN_ROW(QueryFundTransfer, 0x270, 38, kUng, kQueryMissing, nullptr, Needs<&PackRequest::transfer_query>,
+                   List(kHead), List(kTransferQueryBody)),
+    OXA_MARGIN_ROW(QueryCreditInfo14, 0x31c, 38, kUng, kQueryMissing, nullptr, Needs<&PackRequest::credit14>,
+                   List(kHead), List(kCredit14Body)),
 
     OXA_MARGIN_ROW(QuerySecurityInfo, 0x21024, 52, kExt, kExtMissing, "query security info request send error!",
-                   Ticker, List(kHeadEx), List(kSecurityBody)),
+                   Needs<&PackRequest::ticker_query>, List(kHeadEx), List(kSecurityBody)),
     OXA_MARGIN_ROW(QuerySecurityByPage, 0x21026, 68, kExt, kExtMissing, "query security by page request send error!",
-                   Page, List(kHeadEx), List(kExtPageBody)),
+                   Needs<&PackRequest::page>, List(kHeadEx), List(kExtPageBody)),
     OXA_MARGIN_ROW(QueryCreditPledgeStkByPage, 0x21014, 48, kExt, kExtMissing,
-                   "QueryCreditPledgeStkByPage request send error!", Page, List(kHeadEx), List(kExtPageBody)),
-    OXA_MARGIN_ROW(QueryCreditTargetStkByPage, 0x21016, 48, kExt, kExtMissing, nullptr, Page, List(kHeadEx),
+                   "QueryCreditPledgeStkByPage request send error!", Needs<&PackRequest::page>, List(kHeadEx),
                    List(kExtPageBody)),
+    OXA_MARGIN_ROW(QueryCreditTargetStkByPage, 0x21016, 48, kExt, kExtMissing, nullptr, Needs<&PackRequest::page>,
+                   List(kHeadEx), List(kExtPageBody)),
     OXA_MARGIN_ROW(QueryCreditDebtToRepayTodayByPage, 0x21030, 84, kExt, kExtMissing,
-                   "QueryCreditDebtToRepayTodayByPage request send error!", Debt, List(kHeadEx), List(kDebtBody)),
+                   "QueryCreditDebtToRepayTodayByPage request send error!", Needs<&PackRequest::debt>, List(kHeadEx),
+                   List(kDebtBody)),
 };
 
 #undef OXA_MARGIN_ROW
-
-constexpr REQPACK::Body BodyOf(const Layout& l) {
-    return REQPACK::Body{static_cast<uint16_t>(l.info.length), {l.head, l.body, kNoFields}};
-}
-
-static_assert(REQPACK::TableSound(kLayouts, PackOp::Count, kPackMaxLength, BodyOf),
-              "margin request layouts: one per operation, order, bounds and overlaps");
-
-// The fields that carry a request's new id, written once it has one: the id itself, and the
-// records that go out whole, whose id slot the back-end fills then.
-constexpr auto kIdFields = REQPACK::LateFieldsOfTable(
-    kLayouts, BodyOf,
-    REQPACK::SourceBits(Src::NewId, Src::TransferRecord, Src::RepayDebtRecord, Src::CreditRecord));
-static_assert(REQPACK::LateFieldsFit(kIdFields), "margin id fields");
-
-bool Has(Need need, const PackRequest& r) noexcept {
-    switch (need) {
-        case Need::None: return true;
-        case Need::Order: return r.order != nullptr;
-        case Need::Transfer: return r.transfer != nullptr;
-        case Need::RepayDebt: return r.repay_debt != nullptr;
-        case Need::Credit: return r.credit != nullptr;
-        case Need::OrderQuery: return r.order_query != nullptr;
-        case Need::TradeQuery: return r.trade_query != nullptr;
-        case Need::Page: return r.page != nullptr;
-        case Need::Ticker: return r.ticker_query != nullptr;
-        case Need::TransferQuery: return r.transfer_query != nullptr;
-        case Need::Credit14: return r.credit14 != nullptr;
-        case Need::Debt: return r.debt != nullptr;
-    }
-    return false;
-}
 
 template <typename T>
 REQPACK::TextSource RecordBytes(const T* record, uint8_t from) noexcept {
@@ -223,17 +195,14 @@ REQPACK::TextSource RecordBytes(const T* record, uint8_t from) noexcept {
     return {reinterpret_cast<const char*>(record) + from, sizeof(T) - from, nullptr};
 }
 
-using REQPACK::Bits;
-using REQPACK::Widen;
 
 // The margin request's sources: the application's records and the session's values. Called
 // only for the fields of the operation's row, whose record Has() has checked.
-class MarginSources final : public REQPACK::FieldSource {
+class MarginSources final : public REQPACK::RequestSources<PackRequest, PackSession, Src> {
 public:
-    MarginSources(const PackRequest& r, const PackSession& s) noexcept : r_(r), s_(s) {}
+    using RequestSources::RequestSources;
 
     REQPACK::TextSource TextOf(uint8_t src, uint8_t from) const noexcept override {
-        const PackRequest& r = r_;
         switch (static_cast<Src>(src)) {
             case Src::OrderRecord: return RecordBytes(r.order, from);
             case Src::TransferRecord: return RecordBytes(r.transfer, from);
@@ -252,15 +221,8 @@ public:
     }
 
     uint64_t ValueOf(uint8_t src, uint8_t) const noexcept override {
-        const PackRequest& r = r_;
-        const PackSession& s = s_;
         switch (static_cast<Src>(src)) {
-            case Src::FundAccount: return s.fund_account;
-            case Src::FundIndex: return s.fund_index;
-            case Src::SessionNo: return s.session_no;
             case Src::ClientId: return s.client_id;
-            case Src::RequestId: return Widen(r.request_id);
-            case Src::NewId: return r.new_id;
             case Src::TargetId: return r.target_id;
             case Src::ProtocolChar: return static_cast<uint8_t>(s.protocol_type == 1 ? '1' : '2');
             case Src::Amount: return Bits(r.amount);
@@ -275,65 +237,60 @@ public:
             case Src::DebtReqCount32: return static_cast<uint32_t>(r.debt->req_count);
             case Src::DebtReference32: return static_cast<uint32_t>(r.debt->reference);
             case Src::DebtField16: return static_cast<uint32_t>(r.debt->field_16);
-            default: return 0;
+            default: return CommonValue(src);
         }
     }
-
-private:
-    const PackRequest& r_;
-    const PackSession& s_;
 };
+
+constexpr REQPACK::Body BodyOf(const Layout& l) {
+    return REQPACK::Body{static_cast<uint16_t>(l.info.length), {l.head, l.body, kNoFields}};
+}
+
+PackResult Refused(PackStatus status) noexcept {
+    PackResult r;
+    r.status = status;
+    return r;
+}
+
+// Silent: the back-end logs a refusal itself, naming the operation (missing_log). The id
+// fields are the id itself and the records that go out whole, whose id slot the back-end
+// fills once it has the id.
+constexpr REQPACK::PackerSpec<Layout, PackResult> kSpec{
+    kPackMaxLength,
+    REQPACK::SourceBits(Src::NewId, Src::TransferRecord, Src::RepayDebtRecord, Src::CreditRecord),
+    BodyOf,
+    Refused,
+    nullptr,
+    "PackMarginRequest"};
+using Packer = REQPACK::Packer<kLayouts, kSpec, MarginSources>;
 
 }  // namespace
 
-const PackInfo* PackInfoOf(PackOp op) noexcept {
-    const Layout* l = REQPACK::RowOf(kLayouts, op);
-    return l ? &l->info : nullptr;
-}
+const PackInfo* PackInfoOf(PackOp op) noexcept { return Packer::InfoOf(op); }
 
 PackSession MakePackSession(const tagSessionInfo& info, uint8_t client_id) noexcept {
     PackSession s;
-    s.session_no = info.nSessionID;
-    s.fund_account = info.nFundAcc;
-    s.fund_index = info.nFundAccIndex;
-    s.protocol_type = static_cast<uint16_t>(info.nprotocol_type);
+    s.ReadFrom(info);
     s.client_id = client_id;
     return s;
 }
 
 bool HasRequiredRecord(const PackRequest& req) noexcept {
-    const Layout* l = REQPACK::RowOf(kLayouts, req.op);
-    return l != nullptr && Has(l->need, req);
+    const Layout* l = Packer::RowOf(req.op);
+    return l != nullptr && l->HasNeeded(req);
 }
 
 PackResult PackMarginRequest(const PackRequest& req, const PackSession& session, void* buf,
                              std::size_t cap) noexcept {
-    PackResult r;
-    const Layout* l = REQPACK::RowOf(kLayouts, req.op);
-    if (l == nullptr) return r;
-    if (!Has(l->need, req)) {
-        r.status = PackStatus::RecordMissing;
-        return r;
-    }
-    const MarginSources sources(req, session);
-    if (!REQPACK::WriteBody(BodyOf(*l), sources, buf, cap)) {
-        r.status = PackStatus::BufferTooSmall;
-        return r;
-    }
-    return REQPACK::PackedRow<PackResult>(l->info);
+    const Layout* l = Packer::RowOf(req.op);
+    if (l == nullptr) return Refused(PackStatus::UnknownOperation);
+    if (!l->HasNeeded(req)) return Refused(PackStatus::RecordMissing);
+    return Packer::Write(*l, req, session, buf, cap);
 }
 
 PackResult StampMarginRequest(const PackRequest& req, const PackSession& session, void* buf,
                               std::size_t cap) noexcept {
-    PackResult r;
-    const Layout* l = REQPACK::RowOf(kLayouts, req.op);
-    if (l == nullptr) return r;
-    if (!REQPACK::WriteLateFields(kIdFields[static_cast<std::size_t>(req.op)], MarginSources(req, session), buf,
-                                  cap)) {
-        r.status = PackStatus::BufferTooSmall;
-        return r;
-    }
-    return REQPACK::PackedRow<PackResult>(l->info);
+    return Packer::Stamp(req, session, buf, cap);
 }
 
 bool RepayAmountValid(double amount) noexcept {

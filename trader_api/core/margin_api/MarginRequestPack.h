@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api_common/RequestPack/PackTypes.h"
+
 namespace OXA {
 namespace API {
 
@@ -88,11 +90,7 @@ enum class PackFamily : uint8_t {
     Extended,  // the same as Gated, head CreditReqHeadEx; every refusal returns -1
 };
 
-struct PackInfo {
-    PackOp op;
-    const char* name;  // the operation's name, for "{}" log lines
-    uint32_t msg_id;
-    uint32_t length;  // the body's fixed length
+struct PackInfo : REQPACK::RowInfo<PackOp> {
     PackFamily family;
     const char* missing_log;     // "{}" line for a null record (null: none logged)
     const char* send_error_log;  // line logged when the send fails (null: none)
@@ -101,37 +99,21 @@ struct PackInfo {
 // Null for an op out of range.
 const PackInfo* PackInfoOf(PackOp op) noexcept;
 
-// The session's values a body carries.
-struct PackSession {
-    uint64_t session_no = 0;    // the server's session number (nSessionID)
-    uint64_t fund_account = 0;  // nFundAcc
-    uint32_t fund_index = 0;    // nFundAccIndex, widened
-    uint16_t protocol_type = 0; // nprotocol_type: 1 TCP, 2 bus
-    uint16_t client_id = 0;     // the API object's client id
+// The session's values a body carries; the fund index widened.
+struct PackSession : REQPACK::SessionValues<uint32_t> {
+    uint16_t client_id = 0;  // the API object's client id
 };
 
 PackSession MakePackSession(const tagSessionInfo& info, uint8_t client_id) noexcept;
 
-// One request: the operation and its arguments. Only the members the operation reads are
-// looked at.
-struct PackRequest {
-    PackOp op = PackOp::Count;
-    const OrderInsertInfo* order = nullptr;                  // InsertOrder
-    const FundTransferInfo* transfer = nullptr;              // FundTransfer
+// One request: the operation and its arguments; every record the operation reads is required.
+struct PackRequest : REQPACK::RequestRecords<PackOp> {
     const CashRepaySpecifiedDebtInfo* repay_debt = nullptr;  // CreditCashRepaySpecifiedDebt
     const CreditRequestParam* credit = nullptr;              // CreditRequest
-    const OrderQueryParam* order_query = nullptr;            // QueryOrders
-    const TradeQueryParam* trade_query = nullptr;            // QueryTrades
-    const PageQueryParam* page = nullptr;                    // the by-page queries
     const TickerQueryParam* ticker_query = nullptr;          // the queries by ticker
-    const FundTransferQueryParam* transfer_query = nullptr;  // QueryFundTransfer
     const uint64_t* credit14 = nullptr;                      // QueryCreditInfo14
     const DebtToRepayQueryParam* debt = nullptr;             // QueryCreditDebtToRepayTodayByPage
-    const char* ticker = nullptr;  // QueryPosition's ticker (null: all), NUL-terminated
-    double amount = 0;             // CreditCashRepay
-    uint64_t new_id = 0;           // order path: the new id from NextOrderId
-    uint64_t target_id = 0;        // CancelOrder and the by-id queries: the id named
-    int32_t request_id = 0;        // queries: the application's request id
+    double amount = 0;                                       // CreditCashRepay
 };
 
 // False when the operation reads a record the request does not carry.
@@ -139,12 +121,7 @@ bool HasRequiredRecord(const PackRequest& req) noexcept;
 
 enum class PackStatus : uint8_t { Packed, RecordMissing, BufferTooSmall, UnknownOperation };
 
-struct PackResult {
-    PackStatus status = PackStatus::UnknownOperation;
-    uint32_t msg_id = 0;  // set when packed
-    uint32_t length = 0;  // bytes written, set when packed
-    bool ok() const noexcept { return status == PackStatus::Packed; }
-};
+using PackResult = REQPACK::Result<PackStatus>;
 
 // Writes the body of req into buf (capacity cap): the message's length bytes, zero-filled, then
 // its fields; bytes after the length are left alone. A refusal writes nothing.

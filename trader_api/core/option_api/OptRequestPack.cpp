@@ -7,7 +7,7 @@
 #include "api/ApiGlobals.h"
 #include "api/ErrorCodes.h"
 #include "api/SessionTables.h"
-#include "api_common/RequestPack/RequestPack.h"
+#include "api_common/RequestPack/Packer.h"
 
 namespace OXA {
 namespace API {
@@ -15,14 +15,8 @@ namespace OPT {
 
 namespace {
 
-using REQPACK::CodeOf;
-using REQPACK::CodePair;
-using REQPACK::CodeTable;
-using REQPACK::Codes;
-using REQPACK::Field;
-using REQPACK::FieldList;
-using REQPACK::List;
-using REQPACK::kNoFields;
+using namespace REQPACK;
+
 
 // ---------------------------------------------------------------------------------------
 // Conversions
@@ -120,14 +114,10 @@ enum class Src : uint8_t {
     CombExecSecond,  // text
 };
 
-constexpr Field V(uint16_t offset, uint16_t width, Src src, uint8_t arg = 0) {
-    return REQPACK::Value(offset, width, static_cast<uint8_t>(src), arg);
-}
 // An option text field of n + 1 bytes: the first n characters (from skip on) and a zero byte.
 constexpr Field T(uint16_t offset, uint16_t width, Src src, uint8_t skip = 0, uint8_t arg = 0) {
     return REQPACK::Text(offset, width, static_cast<uint8_t>(src), REQPACK::TextFit::Cut, skip, arg);
 }
-constexpr Field K(uint16_t offset, uint16_t width, int64_t value) { return REQPACK::Const(offset, width, value); }
 
 // Order head: session number, fund account, the new id.
 constexpr Field kOrderHead[] = {V(0, 8, Src::SessionNo), V(8, 8, Src::FundAccount), V(16, 8, Src::NewId)};
@@ -211,13 +201,13 @@ constexpr Field kCombPositionBody[] = {V(25, 8, Src::FundAccount), V(41, 4, Src:
 constexpr Field kCombExecPositionBody[] = {V(25, 8, Src::FundAccount), V(33, 4, Src::CombExecMarket),
                                            T(37, 9, Src::CombExecFirst), T(46, 9, Src::CombExecSecond)};
 
-// The record an operation cannot go without.
-enum class Need : uint8_t { None, Order, Execute, Comb, Transfer, Page };
+// The records an operation cannot go without, beyond the shared ones.
+struct Records : REQPACK::Records<PackRequest> {
+    static constexpr Need<PackRequest> kExecute{Given<&PackRequest::execute>, "ExecuteOrderInsertInfo == nullptr !"};
+    static constexpr Need<PackRequest> kComb{Given<&PackRequest::comb>, "OptionCombinedOrderInsertInfo == nullptr !"};
+};
 
-struct Layout {
-    PackInfo info;
-    Need need;
-    const char* missing_log;
+struct Layout : REQPACK::RowHead<PackInfo, PackRequest> {
     FieldList parts[REQPACK::Body::kParts];
 };
 
@@ -225,102 +215,70 @@ constexpr PackPath kOrd = PackPath::Order;
 constexpr PackPath kQry = PackPath::Query;
 
 #define OXA_OPT_PACK_INFO(op, id, len, path) \
-    PackInfo { PackOp::op, #op, id, len, path, path == PackPath::Order ? 0 : 1 }
-
-constexpr const char* kPageMissing = "page query param == nullptr !";
+    PackInfo { {PackOp::op, #op, id, len}, path, path == PackPath::Order ? 0 : 1 }
 
 // One row per operation, in the order of PackOp.
 constexpr Layout kLayouts[] = {
-    {OXA_OPT_PACK_INFO(InsertOrder, 0x402, 324, kOrd), Need::Order, "OrderInsertInfo == nullptr !",
+    {OXA_OPT_PACK_INFO(InsertOrder, 0x402, 324, kOrd), Records::kOrder,
      {List(kOrderHead), List(kInsertBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(LockOrder, 0x404, 311, kOrd), Need::Order, "OrderInsertInfo == nullptr !",
+    {OXA_OPT_PACK_INFO(LockOrder, 0x404, 311, kOrd), Records::kOrder,
      {List(kOrderHead), List(kLockBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(CancelOrder, 0x403, 311, kOrd), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(CancelOrder, 0x403, 311, kOrd), Records::kNone,
      {List(kOrderHead), List(kCancelBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(ExecuteOrder, 0x406, 311, kOrd), Need::Execute, "ExecuteOrderInsertInfo == nullptr !",
+    {OXA_OPT_PACK_INFO(ExecuteOrder, 0x406, 311, kOrd), Records::kExecute,
      {List(kOrderHead), List(kExecuteBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(CombinedExecuteOrder, 0x407, 320, kOrd), Need::Execute,
-     "ExecuteOrderInsertInfo == nullptr !", {List(kOrderHead), List(kCombinedExecuteBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(CombOrder, 0x405, 408, kOrd), Need::Comb, "OptionCombinedOrderInsertInfo == nullptr !",
+    {OXA_OPT_PACK_INFO(CombinedExecuteOrder, 0x407, 320, kOrd), Records::kExecute,
+     {List(kOrderHead), List(kCombinedExecuteBody), kNoFields}},
+    {OXA_OPT_PACK_INFO(CombOrder, 0x405, 408, kOrd), Records::kComb,
      {List(kOrderHead), List(kCombBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(FundTransfer, 0x45b, 41, kOrd), Need::Transfer, "fund_transfer == nullptr !",
+    {OXA_OPT_PACK_INFO(FundTransfer, 0x45b, 41, kOrd), Records::kTransfer,
      {List(kTransferBody), kNoFields, kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryOrderByOXAID, 0x41d, 206, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryOrderByOXAID, 0x41d, 206, kQry), Records::kNone,
      {List(kQueryHead), List(kOrderByIdBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryOrders, 0x41d, 206, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryOrders, 0x41d, 206, kQry), Records::kNone,
      {List(kQueryHead), List(kOrdersBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryUnfinishedOrders, 0x41d, 206, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryUnfinishedOrders, 0x41d, 206, kQry), Records::kNone,
      {List(kQueryHead), List(kUnfinishedBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryOrdersByPage, 0x44d, 206, kQry), Need::Page, kPageMissing,
+    {OXA_OPT_PACK_INFO(QueryOrdersByPage, 0x44d, 206, kQry), Records::kPage,
      {List(kQueryHead), List(kPagedBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryTradesByOXAID, 0x41e, 202, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryTradesByOXAID, 0x41e, 202, kQry), Records::kNone,
      {List(kQueryHead), List(kTradeByIdBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryTrades, 0x41e, 202, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryTrades, 0x41e, 202, kQry), Records::kNone,
      {List(kQueryHead), List(kTradesBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryTradesByPage, 0x44e, 202, kQry), Need::Page, kPageMissing,
+    {OXA_OPT_PACK_INFO(QueryTradesByPage, 0x44e, 202, kQry), Records::kPage,
      {List(kQueryHead), List(kPagedBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryPosition, 0x41f, 60, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryPosition, 0x41f, 60, kQry), Records::kNone,
      {List(kQueryHead), List(kPositionBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryPositionByPage, 0x450, 60, kQry), Need::Page, kPageMissing,
+    {OXA_OPT_PACK_INFO(QueryPositionByPage, 0x450, 60, kQry), Records::kPage,
      {List(kQueryHead), List(kPagedBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryAsset, 0x40f, 28, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryAsset, 0x40f, 28, kQry), Records::kNone,
      {List(kQueryHead), List(kAccountBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryFund, 0x462, 28, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryFund, 0x462, 28, kQry), Records::kNone,
      {List(kQueryHead), List(kAccountBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryFundTransfer, 0x41b, 41, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryFundTransfer, 0x41b, 41, kQry), Records::kNone,
      {List(kQueryHead), List(kTransferQueryBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryOptionAuctionInfo, 0x426, 64, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryOptionAuctionInfo, 0x426, 64, kQry), Records::kNone,
      {List(kQueryHead), List(kAuctionBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryCombUnfinishedOrders, 0x417, 79, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombUnfinishedOrders, 0x417, 79, kQry), Records::kNone,
      {List(kQueryHead), List(kCombAccount), List(kCombUnfinishedBody)}},
-    {OXA_OPT_PACK_INFO(QueryCombOrderByOXAID, 0x417, 79, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombOrderByOXAID, 0x417, 79, kQry), Records::kNone,
      {List(kQueryHead), List(kCombAccount), List(kCombOrderByIdBody)}},
-    {OXA_OPT_PACK_INFO(QueryCombOrders, 0x417, 79, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombOrders, 0x417, 79, kQry), Records::kNone,
      {List(kQueryHead), List(kCombAccount), List(kCombFilterBody)}},
-    {OXA_OPT_PACK_INFO(QueryCombTradesByOXAID, 0x418, 78, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombTradesByOXAID, 0x418, 78, kQry), Records::kNone,
      {List(kQueryHead), List(kCombAccount), List(kCombTradeByIdBody)}},
-    {OXA_OPT_PACK_INFO(QueryCombTrades, 0x418, 78, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombTrades, 0x418, 78, kQry), Records::kNone,
      {List(kQueryHead), List(kCombAccount), List(kCombFilterBody)}},
-    {OXA_OPT_PACK_INFO(QueryCombPosition, 0x424, 172, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombPosition, 0x424, 172, kQry), Records::kNone,
      {List(kQueryHead), List(kCombPositionBody), kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryCombStrategyInfo, 0x419, 45, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombStrategyInfo, 0x419, 45, kQry), Records::kNone,
      {List(kQueryHead), kNoFields, kNoFields}},
-    {OXA_OPT_PACK_INFO(QueryCombExecPosition, 0x41a, 55, kQry), Need::None, nullptr,
+    {OXA_OPT_PACK_INFO(QueryCombExecPosition, 0x41a, 55, kQry), Records::kNone,
      {List(kQueryHead), List(kCombExecPositionBody), kNoFields}},
 };
 
 #undef OXA_OPT_PACK_INFO
 
-constexpr REQPACK::Body BodyOf(const Layout& l) {
-    return REQPACK::Body{static_cast<uint16_t>(l.info.length), {l.parts[0], l.parts[1], l.parts[2]}};
-}
-
-static_assert(REQPACK::TableSound(kLayouts, PackOp::Count, kPackMaxLength, BodyOf),
-              "option request layouts: one per operation, order, bounds and overlaps");
-
-// The fields that carry a request's new id, written once it has one.
-constexpr auto kIdFields = REQPACK::LateFieldsOfTable(kLayouts, BodyOf, REQPACK::SourceBits(Src::NewId));
-static_assert(REQPACK::LateFieldsFit(kIdFields), "option id fields");
-
-// ---------------------------------------------------------------------------------------
-// Packing
-
-const Layout* LayoutOf(PackOp op) noexcept { return REQPACK::RowOf(kLayouts, op); }
-
-bool HasNeeded(Need need, const PackRequest& r) noexcept {
-    switch (need) {
-        case Need::None: return true;
-        case Need::Order: return r.order != nullptr;
-        case Need::Execute: return r.execute != nullptr;
-        case Need::Comb: return r.comb != nullptr;
-        case Need::Transfer: return r.transfer != nullptr;
-        case Need::Page: return r.page != nullptr;
-    }
-    return false;
-}
-
-using REQPACK::Bits;
-using REQPACK::Widen;
 uint64_t Code(char c) noexcept { return static_cast<uint8_t>(c); }
 
 template <std::size_t N>
@@ -330,14 +288,13 @@ REQPACK::TextSource TextIn(const char (&field)[N]) noexcept {
 constexpr REQPACK::TextSource kNoText{nullptr, 0, nullptr};
 
 // The option request's sources: the request record and the session's values.
-class OptSources final : public REQPACK::FieldSource {
+class OptSources final : public REQPACK::RequestSources<PackRequest, PackSession, Src> {
 public:
-    OptSources(const PackRequest& r, const PackSession& s) noexcept : r_(r), s_(s) {}
+    using RequestSources::RequestSources;
 
     REQPACK::TextSource TextOf(uint8_t src, uint8_t arg) const noexcept override {
-        const PackRequest& r = r_;
         switch (static_cast<Src>(src)) {
-            case Src::TerminalInfo: return {s_.terminal_info, kTerminalInfoTextSize - 1, nullptr};
+            case Src::TerminalInfo: return {s.terminal_info, kTerminalInfoTextSize - 1, nullptr};
             case Src::OrderTicker: return TextIn(r.order->ticker);
             case Src::ExecTicker: return {r.execute->ticker, 16, nullptr};
             case Src::ExecSecondTicker: return {r.execute->ticker + 16, 16, nullptr};
@@ -357,15 +314,8 @@ public:
     }
 
     uint64_t ValueOf(uint8_t src, uint8_t arg) const noexcept override {
-        const PackRequest& r = r_;
-        const PackSession& s = s_;
         switch (static_cast<Src>(src)) {
-            case Src::SessionNo: return s.session_no;
-            case Src::RequestId: return Widen(r.request_id);
-            case Src::FundAccount: return s.fund_account;
-            case Src::FundIndex: return s.fund_index;
             case Src::ProtocolDigit: return static_cast<uint8_t>('0' + s.protocol_type);
-            case Src::NewId: return r.new_id;
             case Src::TargetId: return r.target_id;
             case Src::OrderClientId: return r.order->order_client_id;
             case Src::OrderMarket: return Widen(r.order->market);
@@ -401,16 +351,13 @@ public:
             case Src::CombQuerySecond: return r.comb_query ? Widen(r.comb_query->field_26) : 0;
             case Src::CombPositionMarket: return r.comb_position ? Widen(r.comb_position->market) : 0;
             case Src::CombExecMarket: return r.comb_exec ? Widen(r.comb_exec->market) : 0;
-            default: return 0;
+            default: return CommonValue(src);
         }
     }
 
 private:
     // Legs past the order's count carry nothing (the count is checked before packing).
-    bool LegPresent(uint8_t leg) const noexcept { return leg < kMaxLegs && leg < r_.comb->num_legs; }
-
-    const PackRequest& r_;
-    const PackSession& s_;
+    bool LegPresent(uint8_t leg) const noexcept { return leg < kMaxLegs && leg < r.comb->num_legs; }
 };
 
 PackResult Refused(PackStatus status) noexcept {
@@ -420,33 +367,30 @@ PackResult Refused(PackStatus status) noexcept {
     return r;
 }
 
-PackResult Packed(const Layout& l) noexcept { return REQPACK::PackedRow<PackResult>(l.info); }
+constexpr REQPACK::Body BodyOf(const Layout& l) {
+    return REQPACK::Body{static_cast<uint16_t>(l.info.length), {l.parts[0], l.parts[1], l.parts[2]}};
+}
+
+constexpr REQPACK::PackerSpec<Layout, PackResult> kSpec{
+    kPackMaxLength, REQPACK::SourceBits(Src::NewId), BodyOf, Refused, "option", "PackOptRequest"};
+using Packer = REQPACK::Packer<kLayouts, kSpec, OptSources>;
 
 }  // namespace
 
-const PackInfo* PackInfoOf(PackOp op) noexcept {
-    const Layout* l = LayoutOf(op);
-    return l ? &l->info : nullptr;
-}
+const PackInfo* PackInfoOf(PackOp op) noexcept { return Packer::InfoOf(op); }
 
 PackSession MakePackSession(const tagSessionInfo& info) noexcept {
     PackSession s;
-    s.session_no = info.nSessionID;
-    s.fund_account = info.nFundAcc;
-    s.fund_index = info.nFundAccIndex;
-    s.protocol_type = info.nprotocol_type;
+    s.ReadFrom(info);
     s.terminal_info = _gTerminalInfo;
     return s;
 }
 
 PackResult PackCheckOptRequest(const PackRequest& req) noexcept {
-    const Layout* l = LayoutOf(req.op);
-    if (l == nullptr) {
-        spdlog::error("[{}] unknown option request {}", "PackOptRequest", static_cast<int>(req.op));
-        return Refused(PackStatus::UnknownOperation);
-    }
-    if (!HasNeeded(l->need, req)) {
-        spdlog::error("{}", l->missing_log);
+    const Layout* l = Packer::Known(req);
+    if (l == nullptr) return Refused(PackStatus::UnknownOperation);
+    if (!l->HasNeeded(req)) {
+        spdlog::error("{}", l->need.missing_log);
         return Refused(PackStatus::RecordMissing);
     }
     const int32_t legs = req.op == PackOp::CombOrder ? req.comb->num_legs : 0;  // a copy: the record is packed
@@ -455,7 +399,7 @@ PackResult PackCheckOptRequest(const PackRequest& req) noexcept {
         spdlog::error("[{}] num_legs {} outside 0 to {}, request refused", l->info.name, legs, kMaxLegs);
         return Refused(PackStatus::TooManyLegs);
     }
-    return Packed(*l);
+    return Packer::Packed(*l);
 }
 
 PackResult PackOptRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
@@ -466,25 +410,12 @@ PackResult PackOptRequest(const PackRequest& req, const PackSession& session, vo
 
 PackResult PackCheckedOptRequest(const PackRequest& req, const PackSession& session, void* buf,
                                  std::size_t cap) noexcept {
-    const Layout* row = LayoutOf(req.op);
-    if (row == nullptr) return PackCheckOptRequest(req);  // its refusal
-    const Layout& l = *row;
-    if (buf == nullptr || cap < l.info.length) {
-        spdlog::error("[{}] buffer of {} bytes is below the {} of message 0x{:x}", l.info.name, buf ? cap : 0,
-                      l.info.length, l.info.msg_id);
-        return Refused(PackStatus::BufferTooSmall);
-    }
-    if (!REQPACK::WriteBody(BodyOf(l), OptSources(req, session), buf, cap))
-        return Refused(PackStatus::BufferTooSmall);  // unreachable: layouts are checked
-    return Packed(l);
+    const Layout* l = Packer::RowOf(req.op);
+    return l ? Packer::Write(*l, req, session, buf, cap) : PackCheckOptRequest(req);
 }
 
 PackResult StampOptRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
-    const Layout* l = LayoutOf(req.op);
-    if (l == nullptr ||
-        !REQPACK::WriteLateFields(kIdFields[static_cast<std::size_t>(req.op)], OptSources(req, session), buf, cap))
-        return Refused(PackStatus::BufferTooSmall);
-    return Packed(*l);
+    return Packer::Stamp(req, session, buf, cap);
 }
 
 uint16_t EncodePriceTypePair(int32_t price_type) noexcept {

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api_common/RequestPack/PackTypes.h"
+
 namespace OXA {
 namespace API {
 
@@ -41,18 +43,7 @@ enum class PackOp : uint8_t {
     CombinedExecuteOrder,
     CombOrder,
     FundTransfer,
-    QueryOrderByOXAID,
-    QueryOrders,
-    QueryUnfinishedOrders,
-    QueryOrdersByPage,
-    QueryTradesByOXAID,
-    QueryTrades,
-    QueryTradesByPage,
-    QueryPosition,
-    QueryPositionByPage,
-    QueryAsset,
-    QueryFund,
-    QueryFundTransfer,
+    OXA_REQPACK_ACCOUNT_QUERIES(OXA_REQPACK_ENUMERATOR)  // QueryOrderByOXAID to QueryFundTransfer
     QueryOptionAuctionInfo,
     QueryCombUnfinishedOrders,
     QueryCombOrderByOXAID,
@@ -65,55 +56,34 @@ enum class PackOp : uint8_t {
     Count
 };
 
-// Order path: SendToServer, a fresh request sequence as frame request id, CtrlType 0.
-// Query path: SendToGatewayServer, the application's request id, CtrlType 1.
-enum class PackPath : uint8_t { Order, Query };
+using PackPath = REQPACK::PackPath;
 
-struct PackInfo {
-    PackOp op;
-    const char* name;  // the operation's name, for log lines
-    uint32_t msg_id;
-    uint32_t length;   // the body's fixed length
+struct PackInfo : REQPACK::RowInfo<PackOp> {
     PackPath path;
-    int ctrl_type;     // the speed gate's type
+    int ctrl_type;  // the speed gate's type
 };
 
 // Null for an op out of range.
 const PackInfo* PackInfoOf(PackOp op) noexcept;
 
 // The session's values a body carries.
-struct PackSession {
-    uint64_t session_no = 0;             // the server's session number (nSessionID)
-    uint64_t fund_account = 0;           // nFundAcc
-    uint16_t fund_index = 0;             // nFundAccIndex
-    uint16_t protocol_type = 0;          // nprotocol_type: 1 TCP, 2 bus
-    const char* terminal_info = nullptr; // the terminal-information text (null: empty)
+struct PackSession : REQPACK::SessionValues<uint16_t> {
+    const char* terminal_info = nullptr;  // the terminal-information text (null: empty)
 };
 
 // The record's values, with the process's terminal-information text.
 PackSession MakePackSession(const tagSessionInfo& info) noexcept;
 
-// One request: the operation and its arguments. Only the members the operation reads are
-// looked at; the order records are required, the query filters may be null (no filter).
-struct PackRequest {
-    PackOp op = PackOp::Count;
-    const OrderInsertInfo* order = nullptr;                     // InsertOrder, LockOrder
-    const ExecuteOrderInsertInfo* execute = nullptr;            // the two exercise orders
-    const OptionCombinedOrderInsertInfo* comb = nullptr;        // CombOrder
-    const FundTransferInfo* transfer = nullptr;                 // FundTransfer
-    const OrderQueryParam* order_query = nullptr;               // QueryOrders
-    const TradeQueryParam* trade_query = nullptr;               // QueryTrades
-    const PageQueryParam* page = nullptr;                       // the by-page queries (required)
-    const FundTransferQueryParam* transfer_query = nullptr;     // QueryFundTransfer
-    const OptionAuctionInfoQueryParam* auction_query = nullptr; // QueryOptionAuctionInfo
-    const OptCombOrderQueryParam* comb_query = nullptr;         // QueryCombOrders, QueryCombTrades
-    const OptCombPositionQueryParam* comb_position = nullptr;   // QueryCombPosition
-    const OptCombExecPositionQueryParam* comb_exec = nullptr;   // QueryCombExecPosition
-    const char* ticker = nullptr;  // QueryPosition's ticker (null: all), NUL-terminated
-    int32_t market = 0;            // QueryPosition's market
-    uint64_t new_id = 0;           // order-like operations: the new id from NextOrderId
-    uint64_t target_id = 0;        // CancelOrder and the by-id queries: the id named
-    int32_t request_id = 0;        // queries: the application's request id
+// One request: the operation and its arguments. The order records are required, the query
+// filters may be null (no filter), page is required by the by-page queries.
+struct PackRequest : REQPACK::RequestRecords<PackOp> {
+    const ExecuteOrderInsertInfo* execute = nullptr;             // the two exercise orders
+    const OptionCombinedOrderInsertInfo* comb = nullptr;         // CombOrder
+    const OptionAuctionInfoQueryParam* auction_query = nullptr;  // QueryOptionAuctionInfo
+    const OptCombOrderQueryParam* comb_query = nullptr;          // QueryCombOrders, QueryCombTrades
+    const OptCombPositionQueryParam* comb_position = nullptr;    // QueryCombPosition
+    const OptCombExecPositionQueryParam* comb_exec = nullptr;    // QueryCombExecPosition
+    int32_t market = 0;  // QueryPosition's market
 };
 
 enum class PackStatus : uint8_t {
@@ -124,12 +94,8 @@ enum class PackStatus : uint8_t {
     UnknownOperation,
 };
 
-struct PackResult {
-    PackStatus status = PackStatus::UnknownOperation;
-    uint32_t msg_id = 0;    // set when packed
-    uint32_t length = 0;    // bytes written, set when packed
-    int32_t error_code = 0; // for SetLastError on a refusal (1009)
-    bool ok() const noexcept { return status == PackStatus::Packed; }
+struct PackResult : REQPACK::Result<PackStatus> {
+    int32_t error_code = 0;  // for SetLastError on a refusal (1009)
 };
 
 // Writes the body of req into buf (capacity cap): the message's length bytes, zero-filled,

@@ -7,7 +7,7 @@
 
 #include "api/ErrorMsg.h"
 #include "api/SessionTables.h"
-#include "api_common/RequestPack/RequestPack.h"
+#include "api_common/RequestPack/Packer.h"
 #include "core/spot_api/SpotConvert.h"
 #include "infra/utility/AnswerWait.h"  // CopyText
 
@@ -17,12 +17,11 @@ namespace SPOT {
 
 namespace {
 
+using namespace REQPACK;
+
 // ---------------------------------------------------------------------------------------
 // Enumeration encoders
 
-using REQPACK::CodePair;
-using REQPACK::CodeTable;
-using REQPACK::Codes;
 
 constexpr CodePair kMarketCodes[] = {{1, '1'}, {2, '2'}, {3, '3'}, {4, '4'}, {5, '5'}};
 constexpr CodePair kOrdTypeCodes[] = {{1, '2'}, {2, '6'}, {3, '4'}, {4, '1'}, {5, '7'},
@@ -96,29 +95,27 @@ enum class Src : uint8_t {
     SecurityTicker,
 };
 
-using REQPACK::Field;
-using REQPACK::FieldList;
-using REQPACK::List;
-using REQPACK::kNoFields;
 
-constexpr Field V(uint16_t offset, uint16_t width, Src src) {
-    return REQPACK::Value(offset, width, static_cast<uint8_t>(src));
-}
 // Spot refuses a text longer than its field: a cut ticker can name another security.
 constexpr Field T(uint16_t offset, uint16_t width, Src src) {
     return REQPACK::Text(offset, width, static_cast<uint8_t>(src), REQPACK::TextFit::Refuse);
 }
-constexpr Field K(uint16_t offset, uint16_t width, int64_t value) { return REQPACK::Const(offset, width, value); }
 
-// The record an operation cannot go without.
-enum class Need : uint8_t { None, Order, Transfer, Page, Etf, Ticker, OtherFund, Spread };
+constexpr const char* kOtherFundAccountLog = "[Query Other Server Fund] Query Param Fund Account Check Error.";
+constexpr const char* kOtherFundTypeLog = "[Query Other Server Fund] Query Param Query Type Check Error.";
+
+// The records an operation cannot go without, beyond the shared ones.
+struct Records : REQPACK::Records<PackRequest> {
+    static constexpr Need<PackRequest> kEtf{Given<&PackRequest::etf_query>, "etf query param == nullptr !"};
+    static constexpr Need<PackRequest> kTicker{Given<&PackRequest::ticker_query>, "ticker query param == nullptr !"};
+    static constexpr Need<PackRequest> kOtherFund{Given<&PackRequest::other_fund_query>, kOtherFundAccountLog};
+    static constexpr Need<PackRequest> kSpread{Given<&PackRequest::spread_query>, "spread query param == nullptr !"};
+};
+
 // A check of the record's content beyond its texts.
 enum class Check : uint8_t { None, TickerNotEmpty, OtherServerFund };
 
-struct Layout {
-    PackInfo info;
-    Need need;
-    const char* missing_log;
+struct Layout : REQPACK::RowHead<PackInfo, PackRequest> {
     Check check;
     FieldList head;
     FieldList body;
@@ -194,118 +191,80 @@ constexpr Field kExtPagedBody[] = {
     V(32, 4, Src::PageReqCount), V(36, 4, Src::PageReference), K(40, 1, '0')};
 constexpr Field kSpreadBody[] = {V(32, 1, Src::SpreadTickerType)};
 
-constexpr const char* kPageMissing = "page query param == nullptr !";
-constexpr const char* kEtfMissing = "etf query param == nullptr !";
-constexpr const char* kOtherFundAccountLog = "[Query Other Server Fund] Query Param Fund Account Check Error.";
-constexpr const char* kOtherFundTypeLog = "[Query Other Server Fund] Query Param Query Type Check Error.";
-
 constexpr PackPath kOrd = PackPath::Order;
 constexpr PackPath kQry = PackPath::Query;
 
 #define OXA_PACK_INFO(op, id, len, path, stem) \
-    PackInfo { PackOp::op, #op, id, len, path, path == PackPath::Order ? 0 : 1, stem }
+    PackInfo { {PackOp::op, #op, id, len}, path, path == PackPath::Order ? 0 : 1, stem }
 
 // One row per operation, in the order of PackOp.
 constexpr Layout kLayouts[] = {
-    {OXA_PACK_INFO(InsertOrder, 0x111, 65, kOrd, nullptr), Need::Order, "OrderInsertInfo == nullptr !", Check::None,
+    {OXA_PACK_INFO(InsertOrder, 0x111, 65, kOrd, nullptr), Records::kOrder, Check::None,
      kNoFields, List(kInsertBody)},
-    {OXA_PACK_INFO(CancelOrder, 0x112, 67, kOrd, nullptr), Need::None, nullptr, Check::None, kNoFields,
+    {OXA_PACK_INFO(CancelOrder, 0x112, 67, kOrd, nullptr), Records::kNone, Check::None, kNoFields,
      List(kCancelBody)},
-    {OXA_PACK_INFO(FundTransfer, 0x113, 99, kOrd, nullptr), Need::Transfer, "fund_transfer == nullptr !", Check::None,
+    {OXA_PACK_INFO(FundTransfer, 0x113, 99, kOrd, nullptr), Records::kTransfer, Check::None,
      kNoFields, List(kTransferBody)},
-    {OXA_PACK_INFO(QueryOrderByOXAID, 0x11b, 51, kQry, "QueryOrderByOXAID"), Need::None, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryOrderByOXAID, 0x11b, 51, kQry, "QueryOrderByOXAID"), Records::kNone, Check::None, kHead24,
      List(kOrderByIdBody)},
-    {OXA_PACK_INFO(QueryOrders, 0x11b, 51, kQry, "query_order"), Need::None, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryOrders, 0x11b, 51, kQry, "query_order"), Records::kNone, Check::None, kHead24,
      List(kOrdersBody)},
-    {OXA_PACK_INFO(QueryUnfinishedOrders, 0x11b, 51, kQry, "QueryUnfinishedOrders"), Need::None, nullptr, Check::None,
+    {OXA_PACK_INFO(QueryUnfinishedOrders, 0x11b, 51, kQry, "QueryUnfinishedOrders"), Records::kNone, Check::None,
      kHead24, List(kUnfinishedBody)},
-    {OXA_PACK_INFO(QueryOrdersByPage, 0x1a9, 44, kQry, "query_order_by_page"), Need::Page, kPageMissing, Check::None,
+    {OXA_PACK_INFO(QueryOrdersByPage, 0x1a9, 44, kQry, "query_order_by_page"), Records::kPage, Check::None,
      kNoFields, List(kPagedBody)},
-    {OXA_PACK_INFO(QueryTradesByOXAID, 0x11c, 50, kQry, "query_match_info"), Need::None, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryTradesByOXAID, 0x11c, 50, kQry, "query_match_info"), Records::kNone, Check::None, kHead24,
      List(kTradeByIdBody)},
-    {OXA_PACK_INFO(QueryTrades, 0x11c, 50, kQry, "query_match_info"), Need::None, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryTrades, 0x11c, 50, kQry, "query_match_info"), Records::kNone, Check::None, kHead24,
      List(kTradesBody)},
-    {OXA_PACK_INFO(QueryTradesByPage, 0x1aa, 44, kQry, "query_match_by_page"), Need::Page, kPageMissing, Check::None,
+    {OXA_PACK_INFO(QueryTradesByPage, 0x1aa, 44, kQry, "query_match_by_page"), Records::kPage, Check::None,
      kNoFields, List(kPagedBody)},
-    {OXA_PACK_INFO(QueryPosition, 0x114, 34, kQry, "query_position"), Need::None, nullptr, Check::None, kNoFields,
+    {OXA_PACK_INFO(QueryPosition, 0x114, 34, kQry, "query_position"), Records::kNone, Check::None, kNoFields,
      List(kPositionBody)},
-    {OXA_PACK_INFO(QueryPositionByPage, 0x1a8, 44, kQry, "query_position_by_page"), Need::Page, kPageMissing,
+    {OXA_PACK_INFO(QueryPositionByPage, 0x1a8, 44, kQry, "query_position_by_page"), Records::kPage,
      Check::None, kNoFields, List(kPagedBody)},
-    {OXA_PACK_INFO(QueryAsset, 0x1a5, 29, kQry, "query_asset"), Need::None, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryAsset, 0x1a5, 29, kQry, "query_asset"), Records::kNone, Check::None, kHead24,
      List(kAssetBody)},
-    {OXA_PACK_INFO(QueryFund, 0x115, 25, kQry, "query_fund"), Need::None, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryFund, 0x115, 25, kQry, "query_fund"), Records::kNone, Check::None, kHead24,
      List(kScopeAllAt24)},
-    {OXA_PACK_INFO(QueryFundTransfer, 0x11d, 37, kQry, "QueryFundTransfer"), Need::None, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryFundTransfer, 0x11d, 37, kQry, "QueryFundTransfer"), Records::kNone, Check::None, kHead24,
      List(kTransferQueryBody)},
-    {OXA_PACK_INFO(QueryETFBaseInfo, 0x1b1, 21, kQry, "query_etf_base_info"), Need::Etf, kEtfMissing, Check::None,
+    {OXA_PACK_INFO(QueryETFBaseInfo, 0x1b1, 21, kQry, "query_etf_base_info"), Records::kEtf, Check::None,
      kHead12, List(kEtfBaseBody)},
-    {OXA_PACK_INFO(QueryETFTickerBasket, 0x20026, 57, kQry, "QueryETFTickerBasket"), Need::Etf, kEtfMissing,
+    {OXA_PACK_INFO(QueryETFTickerBasket, 0x20026, 57, kQry, "QueryETFTickerBasket"), Records::kEtf,
      Check::None, List(kExtHead), List(kEtfBasketBody)},
-    {OXA_PACK_INFO(QueryIPOInfoList, 0x20030, 48, kQry, "query_issue_security"), Need::None, nullptr, Check::None,
+    {OXA_PACK_INFO(QueryIPOInfoList, 0x20030, 48, kQry, "query_issue_security"), Records::kNone, Check::None,
      List(kExtHeadOfSession), List(kFirstPageBody)},
-    {OXA_PACK_INFO(QueryIPOQuotaInfo, 0x116, 24, kQry, "QueryIPOQuotaInfo"), Need::None, nullptr, Check::None, kHead24,
+    {OXA_PACK_INFO(QueryIPOQuotaInfo, 0x116, 24, kQry, "QueryIPOQuotaInfo"), Records::kNone, Check::None, kHead24,
      kNoFields},
-    {OXA_PACK_INFO(QueryOtherServerFund, 0x1b2, 25, kQry, nullptr), Need::OtherFund, kOtherFundAccountLog,
+    {OXA_PACK_INFO(QueryOtherServerFund, 0x1b2, 25, kQry, nullptr), Records::kOtherFund,
      Check::OtherServerFund, kHead24, List(kScopeAllAt24)},
-    {OXA_PACK_INFO(QueryIssueInfoList, 0x1a7, 20, kQry, "query_issue"), Need::None, nullptr, Check::None, kHead20,
+    {OXA_PACK_INFO(QueryIssueInfoList, 0x1a7, 20, kQry, "query_issue"), Records::kNone, Check::None, kHead20,
      kNoFields},
-    {OXA_PACK_INFO(QuerySecurityInfo, 0x118, 21, kQry, "QuerySecurityInfo"), Need::Ticker,
-     "ticker query param == nullptr !", Check::TickerNotEmpty, kHead12, List(kSecurityBody)},
-    {OXA_PACK_INFO(QueryYesterdayAsset, 0x1a5, 29, kQry, "query_yesterday_asset"), Need::None, nullptr, Check::None,
+    {OXA_PACK_INFO(QuerySecurityInfo, 0x118, 21, kQry, "QuerySecurityInfo"), Records::kTicker,
+     Check::TickerNotEmpty, kHead12, List(kSecurityBody)},
+    {OXA_PACK_INFO(QueryYesterdayAsset, 0x1a5, 29, kQry, "query_yesterday_asset"), Records::kNone, Check::None,
      kHead24, List(kYesterdayAssetBody)},
-    {OXA_PACK_INFO(QueryETFByPage, 0x20012, 57, kQry, nullptr), Need::Page, kPageMissing, Check::None, List(kExtHead),
+    {OXA_PACK_INFO(QueryETFByPage, 0x20012, 57, kQry, nullptr), Records::kPage, Check::None, List(kExtHead),
      List(kExtPagedBody)},
-    {OXA_PACK_INFO(QuerySecurityByPage, 0x20014, 57, kQry, nullptr), Need::Page, kPageMissing, Check::None,
+    {OXA_PACK_INFO(QuerySecurityByPage, 0x20014, 57, kQry, nullptr), Records::kPage, Check::None,
      List(kExtHead), List(kExtPagedBody)},
     {OXA_PACK_INFO(QueryHKConnectIndicativeExchangeRateInfo, 0x20024, 32, kQry,
                    "query_hk_connect_indicative_exchange_rate_info"),
-     Need::None, nullptr, Check::None, List(kExtHeadOfSession), kNoFields},
-    {OXA_PACK_INFO(QueryHKConnectSpreadTable, 0x20028, 33, kQry, "query_hk_connect_spread_table"), Need::Spread,
-     "spread query param == nullptr !", Check::None, List(kExtHeadOfSession), List(kSpreadBody)},
+     Records::kNone, Check::None, List(kExtHeadOfSession), kNoFields},
+    {OXA_PACK_INFO(QueryHKConnectSpreadTable, 0x20028, 33, kQry, "query_hk_connect_spread_table"), Records::kSpread,
+     Check::None, List(kExtHeadOfSession), List(kSpreadBody)},
 };
 
 #undef OXA_PACK_INFO
 
-constexpr REQPACK::Body BodyOf(const Layout& l) {
-    return REQPACK::Body{static_cast<uint16_t>(l.info.length), {l.head, l.body, kNoFields}};
-}
-
-static_assert(REQPACK::TableSound(kLayouts, PackOp::Count, kPackMaxLength, BodyOf),
-              "spot request layouts: one per operation, order, bounds and overlaps");
-
-// The fields that carry a request's new id, written once it has one.
-constexpr auto kIdFields = REQPACK::LateFieldsOfTable(kLayouts, BodyOf, REQPACK::SourceBits(Src::NewId, Src::NewIdSeq));
-static_assert(REQPACK::LateFieldsFit(kIdFields), "spot id fields");
-
-// ---------------------------------------------------------------------------------------
-// Packing
-
-const Layout* LayoutOf(PackOp op) noexcept { return REQPACK::RowOf(kLayouts, op); }
-
-bool HasNeeded(Need need, const PackRequest& r) noexcept {
-    switch (need) {
-        case Need::None: return true;
-        case Need::Order: return r.order != nullptr;
-        case Need::Transfer: return r.transfer != nullptr;
-        case Need::Page: return r.page != nullptr;
-        case Need::Etf: return r.etf_query != nullptr;
-        case Need::Ticker: return r.ticker_query != nullptr;
-        case Need::OtherFund: return r.other_fund_query != nullptr;
-        case Need::Spread: return r.spread_query != nullptr;
-    }
-    return false;
-}
-
-using REQPACK::Bits;
-using REQPACK::Widen;
 
 // The spot request's sources: the request record and the session's values.
-class SpotSources final : public REQPACK::FieldSource {
+class SpotSources final : public REQPACK::RequestSources<PackRequest, PackSession, Src> {
 public:
-    SpotSources(const PackRequest& r, const PackSession& s) noexcept : r_(r), s_(s) {}
+    using RequestSources::RequestSources;
 
     REQPACK::TextSource TextOf(uint8_t src, uint8_t) const noexcept override {
-        const PackRequest& r = r_;
         switch (static_cast<Src>(src)) {
             case Src::InsertTicker:
                 return {r.order ? r.order->ticker : nullptr, sizeof(OrderInsertInfo::ticker), nullptr};
@@ -327,17 +286,10 @@ public:
     }
 
     uint64_t ValueOf(uint8_t src, uint8_t) const noexcept override {
-        const PackRequest& r = r_;
-        const PackSession& s = s_;
         switch (static_cast<Src>(src)) {
-            case Src::SessionNo: return s.session_no;
-            case Src::RequestId: return Widen(r.request_id);
-            case Src::FundAccount: return s.fund_account;
-            case Src::FundIndex: return s.fund_index;
             case Src::ClientId: return s.client_id;
             case Src::SessionClientId: return s.session_client_id;
             case Src::ProtocolDigit: return static_cast<uint8_t>('0' + s.protocol_type);
-            case Src::NewId: return r.new_id;
             case Src::NewIdSeq: return r.new_id & 0xffffffffu;
             case Src::TargetSeq: return r.target_id & 0xffffffffu;
             case Src::TargetClientId: return (r.target_id >> 32) & 0xff;
@@ -370,13 +322,9 @@ public:
                 return serial == 0 ? Widen(-1) : (serial >> 32) & 0xff;
             }
             case Src::SpreadTickerType: return static_cast<uint8_t>(EncodeTickerType(r.spread_query->ticker_type));
-            default: return 0;
+            default: return CommonValue(src);
         }
     }
-
-private:
-    const PackRequest& r_;
-    const PackSession& s_;
 };
 
 PackResult Refused(PackStatus status, int32_t code) noexcept {
@@ -387,6 +335,20 @@ PackResult Refused(PackStatus status, int32_t code) noexcept {
     return r;
 }
 
+PackResult RefusedBadParameter(PackStatus status) noexcept { return Refused(status, kErrBadParameter); }
+
+constexpr REQPACK::Body BodyOf(const Layout& l) {
+    return REQPACK::Body{static_cast<uint16_t>(l.info.length), {l.head, l.body, kNoFields}};
+}
+
+constexpr REQPACK::PackerSpec<Layout, PackResult> kSpec{kPackMaxLength,
+                                                        REQPACK::SourceBits(Src::NewId, Src::NewIdSeq),
+                                                        BodyOf,
+                                                        RefusedBadParameter,
+                                                        "spot",
+                                                        "PackSpotRequest"};
+using Packer = REQPACK::Packer<kLayouts, kSpec, SpotSources>;
+
 // The fund account text of QueryOtherServerFund, read as a base-10 number.
 uint64_t ParseAccount(const char (&field)[sizeof(OtherServerFundQueryParam::fund_account)]) noexcept {
     char text[sizeof(field) + 1];
@@ -394,14 +356,13 @@ uint64_t ParseAccount(const char (&field)[sizeof(OtherServerFundQueryParam::fund
     return std::strtoull(text, nullptr, 10);
 }
 
-PackResult Packed(const Layout& l) noexcept { return REQPACK::PackedRow<PackResult>(l.info); }
-
 PackResult Validate(const Layout& l, const PackRequest& r, const PackSession& s) noexcept {
     const char* name = l.info.name;
-    if (!HasNeeded(l.need, r)) {
-        spdlog::error("{}", l.missing_log);
-        return Refused(l.need == Need::OtherFund ? PackStatus::AccountMismatch : PackStatus::RecordMissing,
-                       l.need == Need::OtherFund ? kErrQueryAccountMismatch : kErrBadParameter);
+    if (!l.HasNeeded(r)) {
+        spdlog::error("{}", l.need.missing_log);
+        const bool other_fund = l.check == Check::OtherServerFund;
+        return Refused(other_fund ? PackStatus::AccountMismatch : PackStatus::RecordMissing,
+                       other_fund ? kErrQueryAccountMismatch : kErrBadParameter);
     }
     if (l.check == Check::OtherServerFund) {
         if (ParseAccount(r.other_fund_query->fund_account) != s.fund_account) {
@@ -422,22 +383,16 @@ PackResult Validate(const Layout& l, const PackRequest& r, const PackSession& s)
         spdlog::error("ticker can not be empty !");
         return Refused(PackStatus::TickerEmpty, 0);
     }
-    return Packed(l);
+    return Packer::Packed(l);
 }
 
 }  // namespace
 
-const PackInfo* PackInfoOf(PackOp op) noexcept {
-    const Layout* l = LayoutOf(op);
-    return l ? &l->info : nullptr;
-}
+const PackInfo* PackInfoOf(PackOp op) noexcept { return Packer::InfoOf(op); }
 
 PackSession MakePackSession(const tagSessionInfo& info, uint64_t session_id, uint8_t generator_client_id) noexcept {
     PackSession s;
-    s.session_no = info.nSessionID;
-    s.fund_account = info.nFundAcc;
-    s.fund_index = info.nFundAccIndex;
-    s.protocol_type = info.nprotocol_type;
+    s.ReadFrom(info);
     s.session_client_id = static_cast<uint8_t>(info.nClientID);
     s.client_id = generator_client_id;
     s.session_id = session_id;
@@ -445,12 +400,8 @@ PackSession MakePackSession(const tagSessionInfo& info, uint64_t session_id, uin
 }
 
 PackResult PackCheckSpotRequest(const PackRequest& req, const PackSession& session) noexcept {
-    const Layout* l = LayoutOf(req.op);
-    if (!l) {
-        spdlog::error("[{}] unknown spot request {}", "PackSpotRequest", static_cast<int>(req.op));
-        return Refused(PackStatus::UnknownOperation, kErrBadParameter);
-    }
-    return Validate(*l, req, session);
+    const Layout* l = Packer::Known(req);
+    return l ? Validate(*l, req, session) : Refused(PackStatus::UnknownOperation, kErrBadParameter);
 }
 
 PackResult PackSpotRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
@@ -461,25 +412,12 @@ PackResult PackSpotRequest(const PackRequest& req, const PackSession& session, v
 
 PackResult PackCheckedSpotRequest(const PackRequest& req, const PackSession& session, void* buf,
                                   std::size_t cap) noexcept {
-    const Layout* row = LayoutOf(req.op);
-    if (!row) return PackCheckSpotRequest(req, session);  // its refusal
-    const Layout& l = *row;
-    if (!buf || cap < l.info.length) {
-        spdlog::error("[{}] buffer of {} bytes is below the {} of message 0x{:x}", l.info.name, buf ? cap : 0,
-                      l.info.length, l.info.msg_id);
-        return Refused(PackStatus::BufferTooSmall, kErrBadParameter);
-    }
-    if (!REQPACK::WriteBody(BodyOf(l), SpotSources(req, session), buf, cap))
-        return Refused(PackStatus::BufferTooSmall, kErrBadParameter);  // unreachable: layouts are checked
-    return Packed(l);
+    const Layout* l = Packer::RowOf(req.op);
+    return l ? Packer::Write(*l, req, session, buf, cap) : PackCheckSpotRequest(req, session);
 }
 
 PackResult StampSpotRequest(const PackRequest& req, const PackSession& session, void* buf, std::size_t cap) noexcept {
-    const Layout* l = LayoutOf(req.op);
-    if (!l || !REQPACK::WriteLateFields(kIdFields[static_cast<std::size_t>(req.op)], SpotSources(req, session), buf,
-                                        cap))
-        return Refused(PackStatus::BufferTooSmall, kErrBadParameter);
-    return Packed(*l);
+    return Packer::Stamp(req, session, buf, cap);
 }
 
 char EncodeMarketType(int32_t value) noexcept { return EncodeWith(kMarketTable, value, __LINE__); }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "api/ErrorCodes.h"
+#include "api_common/RequestPack/PackTypes.h"
 
 namespace OXA {
 namespace API {
@@ -35,18 +36,7 @@ enum class PackOp : uint8_t {
     InsertOrder,
     CancelOrder,
     FundTransfer,
-    QueryOrderByOXAID,
-    QueryOrders,
-    QueryUnfinishedOrders,
-    QueryOrdersByPage,
-    QueryTradesByOXAID,
-    QueryTrades,
-    QueryTradesByPage,
-    QueryPosition,
-    QueryPositionByPage,
-    QueryAsset,
-    QueryFund,
-    QueryFundTransfer,
+    OXA_REQPACK_ACCOUNT_QUERIES(OXA_REQPACK_ENUMERATOR)  // QueryOrderByOXAID to QueryFundTransfer
     QueryETFBaseInfo,
     QueryETFTickerBasket,
     QueryIPOInfoList,
@@ -62,16 +52,10 @@ enum class PackOp : uint8_t {
     Count
 };
 
-// Order path: SendToServer, the back-end's request sequence as frame request id, CtrlType 0.
-// Query path: SendToGatewayServer, the application's request id, CtrlType 1.
-enum class PackPath : uint8_t { Order, Query };
+using PackPath = REQPACK::PackPath;
 
 // What the back-end needs to know of a request before it packs it.
-struct PackInfo {
-    PackOp op;
-    const char* name;      // the operation's name, for "[{}]" log lines
-    uint32_t msg_id;
-    uint32_t length;       // the body's fixed length
+struct PackInfo : REQPACK::RowInfo<PackOp> {
     PackPath path;
     int ctrl_type;         // 0 order path, 1 query path (the speed gate's type)
     const char* log_stem;  // "<stem> request send success" / "... error!"; null where the
@@ -83,37 +67,24 @@ struct PackInfo {
 const PackInfo* PackInfoOf(PackOp op) noexcept;
 
 // The session's values a body carries.
-struct PackSession {
-    uint64_t session_no = 0;         // the server's session number (nSessionID)
-    uint64_t fund_account = 0;       // nFundAcc
-    uint16_t fund_index = 0;         // nFundAccIndex
-    uint16_t protocol_type = 0;      // nprotocol_type: 1 TCP, 2 bus
-    uint8_t session_client_id = 0;   // nClientID, the low byte
-    uint8_t client_id = 0;           // the back-end's id generator's client id
-    uint64_t session_id = 0;         // the API session id of the request
+struct PackSession : REQPACK::SessionValues<uint16_t> {
+    uint8_t session_client_id = 0;  // nClientID, the low byte
+    uint8_t client_id = 0;          // the back-end's id generator's client id
+    uint64_t session_id = 0;        // the API session id of the request
 };
 
 PackSession MakePackSession(const tagSessionInfo& info, uint64_t session_id, uint8_t generator_client_id) noexcept;
 
-// One request: the operation and its arguments. Only the members the operation reads are
-// looked at; every record pointer may be null where the operation allows it.
-struct PackRequest {
-    PackOp op = PackOp::Count;
-    const OrderInsertInfo* order = nullptr;                       // InsertOrder (required)
-    const FundTransferInfo* transfer = nullptr;                   // FundTransfer (required)
-    const OrderQueryParam* order_query = nullptr;                 // QueryOrders (null: all tickers)
-    const TradeQueryParam* trade_query = nullptr;                 // QueryTrades (null: all tickers)
-    const PageQueryParam* page = nullptr;                         // the by-page queries (required)
-    const FundTransferQueryParam* transfer_query = nullptr;       // QueryFundTransfer (null: all)
+// One request: the operation and its arguments. Required: order (InsertOrder), transfer
+// (FundTransfer), page (the by-page queries) and the records below marked so; order_query,
+// trade_query and transfer_query may be null (all), new_id is the order's, the cancel's or
+// the transfer's, target_id the order a cancel or a by-id query names.
+struct PackRequest : REQPACK::RequestRecords<PackOp> {
     const ETFQueryParam* etf_query = nullptr;                     // the two ETF queries (required)
     const TickerQueryParam* ticker_query = nullptr;               // QuerySecurityInfo (required)
     const OtherServerFundQueryParam* other_fund_query = nullptr;  // QueryOtherServerFund (required)
     const HKConnectSpreadQueryParam* spread_query = nullptr;      // QueryHKConnectSpreadTable (required)
-    const char* ticker = nullptr;  // QueryPosition's ticker (null: all), NUL-terminated
     int32_t market = 0;            // QueryPosition's market (MARKET_TYPE)
-    uint64_t new_id = 0;           // InsertOrder, CancelOrder, FundTransfer: the new id from NextOrderId
-    uint64_t target_id = 0;        // CancelOrder: the order to cancel; the two by-id queries: the id looked up
-    int32_t request_id = 0;        // queries: the application's request id
     int32_t time_hhmmss = 0;       // FundTransfer: local time of day, HHMMSS
 };
 
@@ -128,13 +99,9 @@ enum class PackStatus : uint8_t {
     UnknownOperation,
 };
 
-struct PackResult {
-    PackStatus status = PackStatus::UnknownOperation;
-    uint32_t msg_id = 0;             // set when packed
-    uint32_t length = 0;             // bytes written, set when packed
-    int32_t error_code = 0;          // for SetLastError on a refusal; 0 = record nothing
+struct PackResult : REQPACK::Result<PackStatus> {
+    int32_t error_code = 0;            // for SetLastError on a refusal; 0 = record nothing
     const char* error_text = nullptr;  // its text (static), null when error_code is 0
-    bool ok() const noexcept { return status == PackStatus::Packed; }
 };
 
 // Writes the body of req into buf (capacity cap): the message's length bytes, zero-filled,
