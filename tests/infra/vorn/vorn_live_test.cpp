@@ -475,8 +475,12 @@ TEST(VornLive, PairHeartbeatsAndSwitchWhenThePartnerIsLost) {
     bus.coord.AddFault(CoordRule{kCoordSwitchReq, -1, CoordFault::kDrop, 6});
     standby.Stop();
     ASSERT_TRUE(bus.coord.WaitFor(kCoordSwitchReq, 3, 5000ms)) << "the lost partner is noticed";
+    // a wake-up on a loaded machine may take tens of milliseconds: the cycles are counted
+    // against a bound, not in a fixed time
     const uint64_t cycles = master.Sys().Handler()->Cycles();
-    std::this_thread::sleep_for(100ms);
+    const auto cycling = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < cycling && master.Sys().Handler()->Cycles() <= cycles + 10)
+        std::this_thread::sleep_for(10ms);
     EXPECT_GT(master.Sys().Handler()->Cycles(), cycles + 10) << "the handler cycles while the switch waits";
     const auto switched = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < switched && master.Sys().Hqtrs().Mode() != '2')

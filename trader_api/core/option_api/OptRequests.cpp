@@ -110,8 +110,8 @@ uint64_t OptionTraderImpl::SendOrderLike(PackRequest& req, uint64_t session_id, 
     return OrderPath(request, session_id);
 }
 
-template <typename Order>
-uint64_t OptionTraderImpl::SendTypedOrder(const Order* PackRequest::*field, const Order* order, const TypedOps& ops,
+template <typename Order, typename Holder>
+uint64_t OptionTraderImpl::SendTypedOrder(const Order* Holder::*field, const Order* order, const TypedOps& ops,
                                           uint64_t session_id) {
     PackRequest req;
     req.*field = order;

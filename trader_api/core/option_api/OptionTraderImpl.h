@@ -127,8 +127,9 @@ private:
         int variant_type;
         OPT::PackOp variant;
     };
-    template <typename Order>
-    uint64_t SendTypedOrder(const Order* OPT::PackRequest::*field, const Order* order, const TypedOps& ops,
+    // field: the request's member for the record (declared in PackRequest or a base of it).
+    template <typename Order, typename Holder>
+    uint64_t SendTypedOrder(const Order* Holder::*field, const Order* order, const TypedOps& ops,
                             uint64_t session_id);
     int SendQuery(OPT::PackRequest& req, uint64_t session_id, int request_id);
 
