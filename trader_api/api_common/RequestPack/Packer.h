@@ -1,6 +1,6 @@
 // One packer over a business's request table: finds a request's row, writes its body once the
 // business's checks passed, and writes the new id into a body packed before the id was taken.
-// A business brings its rows, its sources (a RequestSources) and a PackerSpec of what else is
+// A business brings its rows, its sources (a RequestSources) and a PackerTraits of what else is
 // its own; its checks stay its own. The table is checked here at compile time: a row per
 // operation in order, every body sound, and the id fields few enough to stamp.
 #pragma once
@@ -18,7 +18,7 @@ namespace REQPACK {
 
 // What a business's packer has besides its rows and sources.
 template <typename Row, typename Result>
-struct PackerSpec {
+struct PackerTraits {
     using Refusal = Result;
     using Status = decltype(Result::status);
     std::size_t max_length;       // no body longer
@@ -30,22 +30,22 @@ struct PackerSpec {
     const char* pack_name;        // the packing call the lines name
 };
 
-template <const auto& kRows, const auto& kSpec, typename Sources>
+template <const auto& kRows, const auto& kTraits, typename Sources>
 struct Packer {
     using Row = std::remove_const_t<std::remove_reference_t<decltype(kRows[0])>>;
     using Req = typename Sources::Request;
     using Session = typename Sources::Session;
     using Info = decltype(Row::info);
     using Op = decltype(Info::op);
-    using Spec = std::remove_const_t<std::remove_reference_t<decltype(kSpec)>>;
-    using Result = typename Spec::Refusal;
-    using Status = typename Spec::Status;
+    using Traits = std::remove_const_t<std::remove_reference_t<decltype(kTraits)>>;
+    using Result = typename Traits::Refusal;
+    using Status = typename Traits::Status;
 
-    static_assert(TableSound(kRows, Op::Count, kSpec.max_length, kSpec.body_of),
+    static_assert(TableSound(kRows, Op::Count, kTraits.max_length, kTraits.body_of),
                   "request layouts: one per operation, in order, within bounds, no overlaps");
 
     // The fields that carry a request's new id, written once it has one.
-    static constexpr auto kIdFields = LateFieldsOfTable(kRows, kSpec.body_of, kSpec.id_sources);
+    static constexpr auto kIdFields = LateFieldsOfTable(kRows, kTraits.body_of, kTraits.id_sources);
     static_assert(LateFieldsFit(kIdFields), "too many fields carry the new id");
 
     static const Row* RowOf(Op op) noexcept { return REQPACK::RowOf(kRows, op); }
@@ -58,8 +58,8 @@ struct Packer {
     // The row of req.op; null, with its line, for an operation past the table.
     static const Row* Known(const Req& req) noexcept {
         const Row* row = RowOf(req.op);
-        if (row == nullptr && kSpec.business != nullptr)
-            spdlog::error("[{}] unknown {} request {}", kSpec.pack_name, kSpec.business, static_cast<int>(req.op));
+        if (row == nullptr && kTraits.business != nullptr)
+            spdlog::error("[{}] unknown {} request {}", kTraits.pack_name, kTraits.business, static_cast<int>(req.op));
         return row;
     }
 
@@ -69,22 +69,22 @@ struct Packer {
     // zero-filled, then its fields.
     static Result Write(const Row& row, const Req& req, const Session& session, void* buf, std::size_t cap) noexcept {
         if (buf == nullptr || cap < row.info.length) {
-            if (kSpec.business != nullptr)
+            if (kTraits.business != nullptr)
                 spdlog::error("[{}] buffer of {} bytes is below the {} of message 0x{:x}", row.info.name,
                               buf ? cap : 0, row.info.length, row.info.msg_id);
-            return kSpec.refused(Status::BufferTooSmall);
+            return kTraits.refused(Status::BufferTooSmall);
         }
-        if (!WriteBody(kSpec.body_of(row), Sources(req, session), buf, cap))
-            return kSpec.refused(Status::BufferTooSmall);  // unreachable: layouts are checked
+        if (!WriteBody(kTraits.body_of(row), Sources(req, session), buf, cap))
+            return kTraits.refused(Status::BufferTooSmall);  // unreachable: layouts are checked
         return Packed(row);
     }
 
     // Writes req.new_id again into a body Write wrote.
     static Result Stamp(const Req& req, const Session& session, void* buf, std::size_t cap) noexcept {
         const Row* row = RowOf(req.op);
-        if (row == nullptr) return kSpec.refused(Status::UnknownOperation);
+        if (row == nullptr) return kTraits.refused(Status::UnknownOperation);
         if (!WriteLateFields(kIdFields[static_cast<std::size_t>(req.op)], Sources(req, session), buf, cap))
-            return kSpec.refused(Status::BufferTooSmall);
+            return kTraits.refused(Status::BufferTooSmall);
         return Packed(*row);
     }
 };

@@ -255,14 +255,14 @@ PackResult Refused(PackStatus status) noexcept {
 // Silent: the back-end logs a refusal itself, naming the operation (missing_log). The id
 // fields are the id itself and the records that go out whole, whose id slot the back-end
 // fills once it has the id.
-constexpr REQPACK::PackerSpec<Layout, PackResult> kSpec{
+constexpr REQPACK::PackerTraits<Layout, PackResult> kTraits{
     kPackMaxLength,
     REQPACK::SourceBits(Src::NewId, Src::TransferRecord, Src::RepayDebtRecord, Src::CreditRecord),
     BodyOf,
     Refused,
     nullptr,
     "PackMarginRequest"};
-using Packer = REQPACK::Packer<kLayouts, kSpec, MarginSources>;
+using Packer = REQPACK::Packer<kLayouts, kTraits, MarginSources>;
 
 }  // namespace
 

@@ -371,9 +371,9 @@ constexpr REQPACK::Body BodyOf(const Layout& l) {
     return REQPACK::Body{static_cast<uint16_t>(l.info.length), {l.parts[0], l.parts[1], l.parts[2]}};
 }
 
-constexpr REQPACK::PackerSpec<Layout, PackResult> kSpec{
+constexpr REQPACK::PackerTraits<Layout, PackResult> kTraits{
     kPackMaxLength, REQPACK::SourceBits(Src::NewId), BodyOf, Refused, "option", "PackOptRequest"};
-using Packer = REQPACK::Packer<kLayouts, kSpec, OptSources>;
+using Packer = REQPACK::Packer<kLayouts, kTraits, OptSources>;
 
 }  // namespace
 

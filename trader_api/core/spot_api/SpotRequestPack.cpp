@@ -341,13 +341,13 @@ constexpr REQPACK::Body BodyOf(const Layout& l) {
     return REQPACK::Body{static_cast<uint16_t>(l.info.length), {l.head, l.body, kNoFields}};
 }
 
-constexpr REQPACK::PackerSpec<Layout, PackResult> kSpec{kPackMaxLength,
+constexpr REQPACK::PackerTraits<Layout, PackResult> kTraits{kPackMaxLength,
                                                         REQPACK::SourceBits(Src::NewId, Src::NewIdSeq),
                                                         BodyOf,
                                                         RefusedBadParameter,
                                                         "spot",
                                                         "PackSpotRequest"};
-using Packer = REQPACK::Packer<kLayouts, kSpec, SpotSources>;
+using Packer = REQPACK::Packer<kLayouts, kTraits, SpotSources>;
 
 // The fund account text of QueryOtherServerFund, read as a base-10 number.
 uint64_t ParseAccount(const char (&field)[sizeof(OtherServerFundQueryParam::fund_account)]) noexcept {
