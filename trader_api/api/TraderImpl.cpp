@@ -53,16 +53,6 @@ void TraderImpl::Init(uint8_t client_id, const char* log_path, int log_level) {
                  log_level);
 }
 
-void TraderImpl::SetTimeouts(const Timeouts& timeouts) {
-    std::lock_guard<std::mutex> lock(m_mtxSettings);
-    m_timeouts = timeouts;
-}
-
-TraderImpl::Timeouts TraderImpl::GetTimeouts() const {
-    std::lock_guard<std::mutex> lock(m_mtxSettings);
-    return m_timeouts;
-}
-
 // ---------------------------------------------------------------------------------------
 // Facade operations
 

@@ -32,6 +32,7 @@
 #include "api/TraderContext.h"
 #include "api_common/CInnerApiInterface/BackendHost.h"
 #include "api_common/CInnerApiInterface/Operations.h"
+#include "api_common/LockedValue.h"
 #include "infra/utility/AnswerWait.h"
 
 namespace spdlog {
@@ -160,8 +161,8 @@ public:
         std::chrono::milliseconds reconnect_pause{500};  // between stop and connect
         int reconnect_interval_ms = 5000;
     };
-    void SetTimeouts(const Timeouts& timeouts);
-    Timeouts GetTimeouts() const;
+    void SetTimeouts(const Timeouts& timeouts) { m_timeouts.Set(timeouts); }
+    Timeouts GetTimeouts() const { return m_timeouts.Get(); }
 
     // Makes the back-end of a business (1 spot, 2 margin, 3 option) in place of the built-in
     // one; null makes none. For tests, before the first Login of that business.
@@ -286,8 +287,8 @@ private:
     bool m_bReleasing = false;  // a Release is under way: a Login that starts now waits for its end
     std::condition_variable m_cvReleased;
 
-    mutable std::mutex m_mtxSettings;
-    Timeouts m_timeouts;
+    std::mutex m_mtxSettings;  // the back-end maker, copied out under it
+    LockedValue<Timeouts> m_timeouts;
     InnerApiMaker m_innerApiMaker;
     std::atomic<BusAdaptor*> m_pBusAdaptor{nullptr};
     VornBusAdaptor* m_pVornBus = nullptr;  // made with the object, never destroyed

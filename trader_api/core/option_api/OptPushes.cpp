@@ -8,7 +8,7 @@
 
 #include "api/IdGenerator.h"
 #include "core/option_api/OptConvert.h"
-#include "core/option_api/OptLists.h"
+#include "api_common/ListRows.h"
 #include "core/option_api/OptRecords.h"
 #include "core/option_api/OptRequestPack.h"
 #include "core/option_api/OptTradeDriver.h"

@@ -6,7 +6,7 @@
 
 #include "api_common/AnswerRecords.h"
 #include "api_common/DriverGlobals.h"
-#include "core/option_api/OptLists.h"
+#include "api_common/ListRows.h"
 #include "core/option_api/OptionTraderImpl.h"
 
 namespace OXA {

@@ -7,6 +7,7 @@
 #include "api/ErrorMsg.h"
 #include "api/SessionTables.h"
 #include "api_common/AnswerRecords.h"
+#include "api_common/ListRows.h"
 #include "api_common/PushSeqFilter.h"
 #include "core/spot_api/SpotConvert.h"
 #include "infra/utility/AnswerWait.h"
@@ -134,10 +135,7 @@ bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
     return API::AcceptPushSeq(session_id, seq);
 }
 
-const HandlerBinding* PushHandlers(std::size_t* count) noexcept {
-    if (count) *count = sizeof(kPushHandlers) / sizeof(kPushHandlers[0]);
-    return kPushHandlers;
-}
+const HandlerBinding* PushHandlers(std::size_t* count) noexcept { return ListRows(kPushHandlers, count); }
 
 }  // namespace SPOT
 }  // namespace API

@@ -1,4 +1,4 @@
-// The driver's constant lists (push handlers, replayed pushes) handed out as their first row and
+// A driver's constant lists (push handlers, replayed pushes) handed out as their first row and
 // their length, so a list's length is never written by hand.
 #pragma once
 
@@ -6,7 +6,6 @@
 
 namespace OXA {
 namespace API {
-namespace OPT {
 
 template <typename Row, std::size_t N>
 const Row* ListRows(const Row (&rows)[N], std::size_t* count) noexcept {
@@ -14,6 +13,5 @@ const Row* ListRows(const Row (&rows)[N], std::size_t* count) noexcept {
     return rows;
 }
 
-}  // namespace OPT
 }  // namespace API
 }  // namespace OXA
