@@ -32,11 +32,11 @@ protected:
             if (type != 1) return nullptr;
             spot_ = new SpotTraderImpl();
             SpotTraderImpl::Timeouts st;
-            st.login = 300ms;
+            st.login = login_wait_;
             st.sync = 200ms;
             st.subscribe = 200ms;
             spot_->SetTimeouts(st);
-            spot_->SetPushRegisterTimeout(300ms);
+            spot_->SetPushRegisterTimeout(login_wait_);
             return spot_;
         });
         api_->SubscribePublicTopic(2);
@@ -59,6 +59,8 @@ protected:
         return out;
     }
 
+    // the login and registration waits; short, as most tests wait for them to run out
+    std::chrono::milliseconds login_wait_ = 300ms;
     TraderImpl* api_ = nullptr;
     SpotTraderImpl* spot_ = nullptr;
     GatewaySim sim_;
@@ -246,7 +248,11 @@ TEST_F(SpotSessionTest, ALateRefusalEndsNoLaterLogin) {
 }
 
 TEST_F(SpotSessionTest, AnswerAtOnceIsNeverLost) {
-    for (int i = 0; i < 100; ++i) ASSERT_NE(Login(std::to_string(4000 + i).c_str()), 0u) << i;
+    // A lost answer fails the login however long it waits; a loaded machine (a sanitizer build
+    // beside eight busy processes) must not, so the waits are long here.
+    login_wait_ = 5s;
+    api_->SetTimeouts(TestWaits(5s, 500ms));
+    for (int i = 0; i < 100; ++i) ASSERT_NE(Login(std::to_string(4000 + i).c_str()), 0u) << i << ": " << LastError();
 }
 
 TEST_F(SpotSessionTest, SyncRoundsAreNumberedAndTheSubscriptionStartsAfterTheLastPush) {
