@@ -35,6 +35,7 @@
 #include "api_common/RequestGate.h"
 #include "api_common/RequestPack/RequestPack.h"
 #include "api_common/SessionFiling.h"
+#include "infra/tcp_framework/client/DeferredWake.h"
 #include "infra/utility/AnswerWait.h"
 
 namespace OXA {
@@ -362,6 +363,9 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
         again = hold.held() != 0;
     }
     const ClientPtr client = ClientOfSession(session_id);  // let go of after the flag
+    // The event loop is woken after the flag is let go of: a system call under it would hold
+    // up every other thread's order.
+    const tcp_framework::client::DeferredWake wake;
     std::optional<OrderSpin> spin;
     if (order.Sequenced()) spin.emplace(m_orderSpin);
     const uint64_t id = TakeOrderId(order.Name(), session_id);

@@ -315,6 +315,55 @@ TEST_F(SocketTest, FramesArriveWholeAndInOrder) {
     }
 }
 
+// Frames queued while a DeferredWake lives stay queued until it ends (the event loop is not
+// woken under the writer's own lock), then all go out in order; a second socket written in the
+// same scope is woken at once, as are writes outside any scope.
+TEST_F(SocketTest, AWakeUpDeferredToTheScopesEndSendsEveryFrameThen) {
+    Peer peer(AF_INET);
+    Peer other(AF_INET);
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(other.ok());
+    auto s = tcp();
+    auto t = tcp();
+    std::error_code ec;
+    s->connect("127.0.0.1", peer.port(), ec);
+    ASSERT_FALSE(ec);
+    t->connect("127.0.0.1", other.port(), ec);
+    ASSERT_FALSE(ec);
+    s->set_direct_send(false);  // every frame through the ring and the event loop
+    t->set_direct_send(false);
+    std::vector<uint8_t> expected;
+    const auto put = [&](uint8_t fill) {
+        const auto f = frame(40, fill);
+        s->write(f.data(), 40, ec);
+        ASSERT_FALSE(ec);
+        expected.insert(expected.end(), f.begin(), f.end());
+    };
+    {
+        const DeferredWake outer;
+        {
+            const DeferredWake inner;
+            for (uint8_t i = 1; i <= 3; ++i) put(i);
+            const auto g = frame(40, 0x77);
+            t->write(g.data(), 40, ec);
+            ASSERT_FALSE(ec);
+            EXPECT_TRUE(wait_until([&] { return other.byte_count(0) == 40; }));
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(peer.byte_count(0), 0u) << "woken inside the scope";
+        }
+        // the inner scope owed the wake-up and made it at its end
+        ASSERT_TRUE(wait_until([&] { return peer.byte_count(0) == expected.size(); }));
+        // written again inside the outer scope: owed by it now
+        for (uint8_t i = 4; i <= 6; ++i) put(i);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(peer.byte_count(0), 3 * 40u) << "woken inside the outer scope";
+    }
+    ASSERT_TRUE(wait_until([&] { return peer.byte_count(0) == expected.size(); }));
+    put(7);  // no scope: at once
+    ASSERT_TRUE(wait_until([&] { return peer.byte_count(0) == expected.size(); }));
+    EXPECT_TRUE(peer.bytes(0) == expected);
+}
+
 // A batch of many records meets a full send buffer, so writes end in the middle of a record;
 // the next write goes on from that byte.
 TEST_F(SocketTest, ShortWritesGoOnWhereTheyStopped) {

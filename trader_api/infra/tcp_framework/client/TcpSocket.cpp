@@ -132,7 +132,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
     }
     if (length == 0) return;
     const int64_t start = steady_now_ns();
-    m_burst = start - m_last_write_ns < BURST_GAP_NS ? m_burst + 1 : 0;
+    m_burst = start - m_last_write_ns.load(std::memory_order_relaxed) < BURST_GAP_NS ? m_burst + 1 : 0;
     // Nothing queued means nothing in flight either: a record leaves the ring only once the
     // kernel has taken all of it. The writers are serialised, so nothing is queued meanwhile.
     const bool idle = m_ring.empty();
@@ -142,7 +142,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
         // the first frame to wait: the event loop sees this time with the record
         if (idle) m_progress_ns.store(start, std::memory_order_release);
         if (queue(data, length, ec)) schedule_write();
-        m_last_write_ns = steady_now_ns();
+        m_last_write_ns.store(steady_now_ns(), std::memory_order_relaxed);
         return;
     }
 
@@ -165,7 +165,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
         if (n < 0) error = errno;
     }
     if (n == static_cast<ssize_t>(length)) {
-        m_last_write_ns = steady_now_ns();
+        m_last_write_ns.store(steady_now_ns(), std::memory_order_relaxed);
         return;
     }
     // The rest goes through the event loop; every later frame queues behind it.
@@ -176,7 +176,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
     m_handoff_record.store(m_pushed.load(std::memory_order_relaxed), std::memory_order_release);
     if (!queue(data, length, ec)) {
         m_handoff_record.store(UINT64_MAX, std::memory_order_relaxed);
-        m_last_write_ns = steady_now_ns();
+        m_last_write_ns.store(steady_now_ns(), std::memory_order_relaxed);
         return;
     }
     if (failed) {
@@ -188,7 +188,7 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
     } else {
         schedule_write();
     }
-    m_last_write_ns = steady_now_ns();
+    m_last_write_ns.store(steady_now_ns(), std::memory_order_relaxed);
 }
 
 bool TcpSocket::try_write(const void* data, uint32_t length, std::error_code& ec) {
@@ -212,11 +212,39 @@ bool TcpSocket::queue(const void* data, uint32_t length, std::error_code& ec) {
     return true;
 }
 
+namespace {
+thread_local DeferredWake* t_deferral = nullptr;
+}  // namespace
+
+DeferredWake::DeferredWake() noexcept : m_outer(t_deferral) { t_deferral = this; }
+
+DeferredWake::~DeferredWake() {
+    t_deferral = m_outer;
+    if (!m_owed) return;
+    TcpSocket::post_write(m_owed);
+    // the wake-up belongs to the write that owed it: the writer's next frame is still a burst
+    m_owed->m_last_write_ns.store(steady_now_ns(), std::memory_order_relaxed);
+}
+
 void TcpSocket::schedule_write() {
     // One posted do_write at a time is enough: it drains everything queued before it runs.
     if (m_write_scheduled.exchange(true, std::memory_order_acq_rel)) return;
-    auto self = shared_from_this();
-    asio::post(m_io, [self] { self->do_write(); });
+    if (DeferredWake* scope = t_deferral; scope != nullptr && !scope->m_owed) {
+        scope->m_owed = shared_from_this();
+        return;
+    }
+    post_write(shared_from_this());
+}
+
+void TcpSocket::post_write(const std::shared_ptr<TcpSocket>& self) {
+    TcpSocket& socket = *self;
+    try {
+        asio::post(socket.m_io, [self] { self->do_write(); });
+    } catch (...) {
+        socket.m_write_scheduled.store(false, std::memory_order_release);
+        if (socket.m_logger)
+            socket.m_logger->error("the event loop could not be asked to write; the next write asks again");
+    }
 }
 
 void TcpSocket::do_write() {

@@ -31,6 +31,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "infra/tcp_framework/client/DeferredWake.h"
 #include "infra/tcp_framework/client/ISocket.h"
 #include "infra/tcp_framework/utility/SpscRingBuffer.h"
 
@@ -104,6 +105,8 @@ private:
     ssize_t send_now(int fd, const struct iovec* iov, int iovcnt);  // m_mutex held
     bool queue(const void* data, uint32_t length, std::error_code& ec);
     void schedule_write();
+    // Posts do_write; a post that fails clears m_write_scheduled, so a later write posts again.
+    static void post_write(const std::shared_ptr<TcpSocket>& self);
     void do_write();
     void write_loop();
     bool current(std::shared_ptr<Socket>& sock, uint64_t& connection);
@@ -142,7 +145,9 @@ private:
 
     // Writers' side (serialised by the owner's send lock; read by a connect coming up).
     std::atomic<uint64_t> m_pushed{0};  // records ever pushed
-    int64_t m_last_write_ns = 0;    // when the previous write ended
+    // when the previous write ended (its wake-up of the event loop included); also stamped by a
+    // deferred wake-up, outside the send lock
+    std::atomic<int64_t> m_last_write_ns{0};
     uint32_t m_burst = 0;           // writes in a row, each right after the one before
     // What a writer hands over with a frame it began to send itself: the record's number, the
     // connection and the bytes already on it. Written before the push that publishes the record.
@@ -160,6 +165,7 @@ private:
     std::array<uint32_t, MAX_GATHER> m_lengths{};
     std::array<struct iovec, MAX_GATHER> m_iov{};
 
+    friend class DeferredWake;
     std::atomic<bool> m_write_scheduled{false};
     std::atomic<bool> m_gather{true};
     std::atomic<bool> m_direct{true};
