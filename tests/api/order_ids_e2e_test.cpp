@@ -263,6 +263,52 @@ TEST_F(OrderIdsEndToEndTest, LoginsAgainUnderAnOrderStreamNeverRepeatAnId) {
     }
 }
 
+// Threads ordering flat out on one session wait for the order flag, and the one that holds it
+// leaves the io thread's wake-up until it has let go: every order still reaches the gateway,
+// once, and the gateway reads the ids in the order they were handed out.
+TEST_F(OrderIdsEndToEndTest, OrdersOfManyThreadsReachTheGatewayInTheOrderOfTheirIds) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 300;
+    const Business businesses[] = {Business::Spot, Business::Margin, Business::Option};
+    for (Business b : businesses) {
+        SCOPED_TRACE(NameOf(b));
+        const uint64_t account = 5300 + static_cast<uint64_t>(b);
+        const uint32_t fund_index = 70 + static_cast<uint32_t>(b);
+        Answer(b, account, fund_index, 1000);
+        const uint64_t session = Login(account);
+        ASSERT_EQ(session, SessionOf(b, fund_index)) << LastError();
+        const std::size_t before = IdsOnTheWire(b).size();
+        std::atomic<int> ready{0};
+        std::atomic<int> refused{0};
+        std::vector<std::vector<uint64_t>> ids(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) std::this_thread::yield();
+                for (int i = 0; i < kEach; ++i) {
+                    const uint64_t id = Insert(b, session);
+                    if (id != 0) {
+                        ids[t].push_back(id);
+                    } else {
+                        refused.fetch_add(1);
+                    }
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(0, refused.load()) << LastError();
+        std::vector<uint64_t> all;
+        for (const auto& list : ids) all.insert(all.end(), list.begin(), list.end());
+        std::sort(all.begin(), all.end());
+        ASSERT_TRUE(WaitUntil([&] { return IdsOnTheWire(b).size() >= before + all.size(); }, 20000ms))
+            << IdsOnTheWire(b).size() - before << " of " << all.size() << " read";
+        const std::vector<uint64_t> wire = IdsOnTheWire(b);
+        const std::vector<uint64_t> read(wire.begin() + static_cast<std::ptrdiff_t>(before), wire.end());
+        EXPECT_TRUE(read == all) << "the gateway read the ids out of their order, or not each once";
+    }
+}
+
 // A login answered at the top of the sequence: the ids left come out with the factory's client
 // id, then every request that takes an id fails with 1019 and sends nothing, also after a login
 // that answers a low number.

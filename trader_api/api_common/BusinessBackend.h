@@ -363,11 +363,14 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
         again = hold.held() != 0;
     }
     const ClientPtr client = ClientOfSession(session_id);  // let go of after the flag
-    // The event loop is woken after the flag is let go of: a system call under it would hold
-    // up every other thread's order.
-    const tcp_framework::client::DeferredWake wake;
+    // Where orders of other threads came for the flag, the event loop is woken after it is let
+    // go of: a system call under it would hold up each of them. A thread alone wakes it at once.
+    std::optional<tcp_framework::client::DeferredWake> wake;
     std::optional<OrderSpin> spin;
-    if (order.Sequenced()) spin.emplace(m_orderSpin);
+    if (order.Sequenced()) {
+        spin.emplace(m_orderSpin);
+        if (spin->waited()) wake.emplace();
+    }
     const uint64_t id = TakeOrderId(order.Name(), session_id);
     if (id == 0) return 0;
     if (!order.Stamp(id, again, body, sizeof body, &frame)) return 0;

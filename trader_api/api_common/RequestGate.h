@@ -43,6 +43,7 @@ class OrderSpin {
 public:
     explicit OrderSpin(std::atomic<bool>& flag) noexcept : m_flag(flag) {
         while (m_flag.exchange(true, std::memory_order_acquire)) {
+            m_waited = true;
             for (unsigned turns = 0; m_flag.load(std::memory_order_relaxed); ++turns) {
                 if (turns < kSpinTurns) {
                     Pause();
@@ -53,6 +54,8 @@ public:
         }
     }
     ~OrderSpin() { m_flag.store(false, std::memory_order_release); }
+    // Whether another thread held the flag when this one came for it.
+    bool waited() const noexcept { return m_waited; }
     OrderSpin(const OrderSpin&) = delete;
     OrderSpin& operator=(const OrderSpin&) = delete;
 
@@ -67,6 +70,7 @@ private:
     }
 
     std::atomic<bool>& m_flag;
+    bool m_waited = false;
 };
 
 }  // namespace API

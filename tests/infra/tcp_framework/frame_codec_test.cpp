@@ -160,6 +160,26 @@ TEST(FrameLimits, LargestBodyFitsAndOneMoreIsRefused) {
     EXPECT_EQ(0, std::memcmp(before.get(), buf.get(), sizeof(PackageBuffer)));
 }
 
+// A sender's stack frame holds the same bytes the connection's buffer would, up to its last
+// byte, and refuses a body one byte longer (the sender then packs into the buffer).
+TEST(FrameLimits, AStackFrameHoldsTheBufferFramesBytesUpToItsSize) {
+    const uint32_t largest = static_cast<uint32_t>(sizeof(SmallFrame{}.data) - PACKAGE_FRAME_OVERHEAD);
+    Bytes body(largest + 1);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7 + 1);
+    auto buf = fresh_buffer();
+    for (uint32_t len : {0u, 1u, 60u, 333u, largest - 1, largest}) {
+        SmallFrame small{};
+        ASSERT_EQ(0, pack_request_to(small, 0x20001, 0x1122334455667788ull, body.data(), len, 1)) << len;
+        ASSERT_EQ(0, pack_request(*buf, 0x20001, 0x1122334455667788ull, body.data(), len, 1)) << len;
+        ASSERT_EQ(buf->total_length, small.total_length) << len;
+        EXPECT_EQ(0, std::memcmp(buf->data, small.data, small.total_length)) << len;
+    }
+    SmallFrame small{};
+    EXPECT_EQ(PACK_REFUSED, pack_request_to(small, 1, 2, body.data(), largest + 1, 1));
+    EXPECT_EQ(PACK_REFUSED, pack_request_to(small, 1, 2, nullptr, 5, 1));
+    EXPECT_EQ(0u, small.total_length);
+}
+
 TEST(FrameCrc, MatchesZlibOnRandomInputs) {
     std::mt19937_64 rng(12345);
     Bytes data(70000);

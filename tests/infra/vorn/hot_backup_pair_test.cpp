@@ -1167,7 +1167,12 @@ TEST(HotBackupPair, AMarkAfterCountingFromTheStartMustNameTheListsFirstMessage) 
     EXPECT_FALSE(notices->Desynced());
     send(buf, BuildStartMark(buf, sizeof buf, FromDevice(2, kPktStartMark, 1), fp + 1, kMarkFirstMessage));
     EXPECT_TRUE(WaitUntil([&] { return notices->Desynced(); }, 5000ms));
-    EXPECT_NE(std::string::npos, LogTail(p.master, 1000000).find("Start Mark Differs From The Counted Start"));
+    // the line is written just after the flag is set
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return LogTail(p.master, 1000000).find("Start Mark Differs From The Counted Start") != std::string::npos;
+        },
+        5000ms));
     ::close(fd);
 }
 

@@ -98,16 +98,21 @@ inline void write_header(uint8_t* h, ContentType type, uint32_t message_id, uint
     wire::store_le(h + 24, uint64_t(im.w3) | uint64_t(wire::byteswap(crc)) << 32);
 }
 
-inline int pack(PackageBuffer& buffer, ContentType type, uint32_t message_id, uint64_t request_id,
-                const void* body, uint32_t length, int async_flag) {
+// d holds PACKAGE_FRAME_OVERHEAD + length bytes; the frame's length is returned in *total.
+inline int pack_into(uint8_t* d, uint32_t* total, ContentType type, uint32_t message_id, uint64_t request_id,
+                     const void* body, uint32_t length, int async_flag) {
     if (length > PACKAGE_MAX_BODY_LENGTH || (length != 0 && body == nullptr)) return PACK_REFUSED;
-    uint8_t* const d = buffer.data;
     write_header(d, type, message_id, request_id, length, async_flag);
     if (length) std::memcpy(d + PACKAGE_HEADER_SIZE, body, length);
     d[PACKAGE_HEADER_SIZE + length] = PACKAGE_TAIL_MARK;
     d[PACKAGE_HEADER_SIZE + length + 1] = PACKAGE_TAIL_MARK;
-    buffer.total_length = length + static_cast<uint32_t>(PACKAGE_FRAME_OVERHEAD);
+    *total = length + static_cast<uint32_t>(PACKAGE_FRAME_OVERHEAD);
     return 0;
+}
+
+inline int pack(PackageBuffer& buffer, ContentType type, uint32_t message_id, uint64_t request_id,
+                const void* body, uint32_t length, int async_flag) {
+    return pack_into(buffer.data, &buffer.total_length, type, message_id, request_id, body, length, async_flag);
 }
 
 void swap_fields(uint8_t* h) {
@@ -138,6 +143,13 @@ uint32_t calc_crc32(const void* data, std::size_t length) {
 int pack_request(PackageBuffer& buffer, uint32_t message_id, uint64_t request_id, const void* body,
                  uint32_t length, uint8_t async_flag) {
     return pack(buffer, ContentType::REQUEST, message_id, request_id, body, length, async_flag);
+}
+
+int pack_request_to(SmallFrame& frame, uint32_t message_id, uint64_t request_id, const void* body, uint32_t length,
+                    uint8_t async_flag) {
+    if (length > sizeof frame.data - PACKAGE_FRAME_OVERHEAD) return PACK_REFUSED;
+    return pack_into(frame.data, &frame.total_length, ContentType::REQUEST, message_id, request_id, body, length,
+                     async_flag);
 }
 
 int pack_response(PackageBuffer& buffer, uint32_t message_id, uint64_t request_id, uint8_t async_flag,

@@ -77,6 +77,15 @@ constexpr int PACK_REFUSED = -1;
 // The packers return 0, or PACK_REFUSED without touching the buffer.
 int pack_request(PackageBuffer& buffer, uint32_t message_id, uint64_t request_id, const void* body,
                  uint32_t length, uint8_t async_flag);
+// A frame small enough for a sender's stack (an order, a query): packed there, before any lock,
+// a sender does not share the connection's buffer with every other sending thread.
+struct SmallFrame {
+    uint8_t data[1024];
+    uint32_t total_length;
+};
+// pack_request into a SmallFrame; PACK_REFUSED also for a body that does not fit it.
+int pack_request_to(SmallFrame& frame, uint32_t message_id, uint64_t request_id, const void* body, uint32_t length,
+                    uint8_t async_flag);
 int pack_response(PackageBuffer& buffer, uint32_t message_id, uint64_t request_id, uint8_t async_flag,
                   const void* body, uint32_t length);
 int pack_push(PackageBuffer& buffer, uint32_t message_id, uint64_t request_id, const void* body,

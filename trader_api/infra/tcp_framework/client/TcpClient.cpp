@@ -1183,13 +1183,19 @@ int TcpClient::request_async(uint32_t message_id, uint64_t request_id, const voi
     }
     std::error_code ec;
     try {
+        SmallFrame small;
+        const bool packed = pack_request_to(small, message_id, request_id, body, length, 1) == 0;
         std::lock_guard<std::mutex> lk(send_mutex_);
         // checked again under the lock: a connection being replaced is not touched
         if (!connected_.load() || !socket_) {
             ec = std::error_code(TCP_CLIENT_NOT_CONNECTED, category_);
         } else {
-            pack_request(*send_buffer_, message_id, request_id, body, length, 1);
-            socket_->write(send_buffer_->data, send_buffer_->total_length, ec);
+            if (packed) {
+                socket_->write(small.data, small.total_length, ec);
+            } else {
+                pack_request(*send_buffer_, message_id, request_id, body, length, 1);
+                socket_->write(send_buffer_->data, send_buffer_->total_length, ec);
+            }
             if (!ec) send_owed_heartbeat();
         }
     } catch (...) {
