@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -28,6 +31,23 @@
 #include "infra/tcp_framework/client/ErrorCategory.h"
 #include "infra/tcp_framework/client/LocalSocket.h"
 #include "infra/tcp_framework/client/TcpSocket.h"
+
+namespace {
+// Allocations of this thread that fail from now (a test's own thread, for a moment).
+thread_local int t_failing_allocations = 0;
+}  // namespace
+
+// The event loop's handlers are allocated with aligned_alloc: this one fails while the calling
+// thread asks it to, and otherwise takes the memory from posix_memalign.
+extern "C" void* aligned_alloc(std::size_t align, std::size_t size) {
+    if (t_failing_allocations > 0) {
+        --t_failing_allocations;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void* p = nullptr;
+    return ::posix_memalign(&p, align < sizeof(void*) ? sizeof(void*) : align, size) == 0 ? p : nullptr;
+}
 
 namespace {
 
@@ -361,6 +381,39 @@ TEST_F(SocketTest, AWakeUpDeferredToTheScopesEndSendsEveryFrameThen) {
     ASSERT_TRUE(wait_until([&] { return peer.byte_count(0) == expected.size(); }));
     put(7);  // no scope: at once
     ASSERT_TRUE(wait_until([&] { return peer.byte_count(0) == expected.size(); }));
+    EXPECT_TRUE(peer.bytes(0) == expected);
+}
+
+// A writer whose request to the event loop cannot be made (out of memory) keeps its frame
+// queued, says so, and leaves the next write free to ask: both frames then go out, in order.
+TEST_F(SocketTest, AWriteWhoseWakeUpCouldNotBeAskedForIsSentWithTheNext) {
+    Peer peer(AF_INET);
+    ASSERT_TRUE(peer.ok());
+    auto s = tcp();
+    std::error_code ec;
+    s->connect("127.0.0.1", peer.port(), ec);
+    ASSERT_FALSE(ec);
+    s->set_direct_send(false);
+    const auto a = frame(40, 0xA1), b = frame(40, 0xB2);
+    bool thrown = false;
+    // a thread of its own: no block of an earlier request to the event loop kept for reuse
+    std::thread([&] {
+        t_failing_allocations = 1;
+        try {
+            s->write(a.data(), 40, ec);
+        } catch (...) {
+            thrown = true;
+        }
+        t_failing_allocations = 0;
+    }).join();
+    EXPECT_FALSE(thrown);
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(sink_->has("the event loop could not be asked to write"));
+    s->write(b.data(), 40, ec);
+    ASSERT_FALSE(ec);
+    std::vector<uint8_t> expected(a);
+    expected.insert(expected.end(), b.begin(), b.end());
+    ASSERT_TRUE(wait_until([&] { return peer.byte_count(0) == expected.size(); })) << peer.byte_count(0);
     EXPECT_TRUE(peer.bytes(0) == expected);
 }
 
