@@ -743,6 +743,42 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"MarkNeverResolved", FallbackCase::kNeverResolved, Range(0, 10), Range(0, 10)}),
     [](const ::testing::TestParamInfo<FallbackCase>& i) { return std::string(i.param.name); });
 
+// A master that leaves the pair out of step tells its standby with its heartbeats; when the
+// first of them is lost the standby hears it from the ones after, and leaves the pair too,
+// long before it could time the master out (30 s).
+TEST(HotBackupPair, AStandbyHearsItsMasterLeftWhenTheFirstWordOfItIsLost) {
+    Pair p;
+    ASSERT_TRUE(p.Launch(p.master));
+    LiveOptions client = PairOptions();
+    client.launch.groups.timing.rack_max = 1000;
+    ASSERT_TRUE(p.Launch(p.c3, client));
+    ASSERT_TRUE(p.Launch(p.c4));
+    ASSERT_EQ(1u, p.c3.Send(kToPair, CountedBody(5), 10, -1, true, 5));
+    ASSERT_TRUE(WaitUntil([&] { return Outstanding(p.c3.Sys(), 10, 1) == 0; }, 5000ms));
+    ASSERT_TRUE(p.Launch(p.standby, PeersUp()));
+    // from here the master's heartbeats to the standby are lost, until the master has left
+    auto quiet = Hook(p.master);
+    quiet->Add(Rule(kPktHeartbeat, -1, 2, SendVerdict::kDrop, -1));
+    // the same bytes again: where the standby's list begins cannot be told
+    ASSERT_EQ(1u, p.c3.Send(kToPair, CountedBody(5), 10, -1, true, 5));
+    EXPECT_EQ(Range(6, 2), SendToPair(p.c3, 6, 2, 500us));
+    ASSERT_TRUE(WaitUntil([&] { return p.master.Sys().Deliver()->Switched(); }, 15000ms))
+        << "the master left the pair\n"
+        << LogTail(p.master, 30);
+    ASSERT_TRUE(WaitUntil([&] { return quiet->Fired() > 0; }, 5000ms));
+    quiet->Clear();
+    EXPECT_TRUE(WaitUntil([&] { return p.standby.Sys().Deliver()->Switched(); }, 10000ms))
+        << "the standby heard it\n"
+        << LogTail(p.standby, 30);
+    EXPECT_NE(std::string::npos, LogTail(p.standby, 1000000).find("Partner Left The Pair"));
+    ASSERT_TRUE(p.master.WaitCount(4, 10000ms)) << LogTail(p.master, 30);
+    ASSERT_TRUE(p.standby.WaitCount(3, 10000ms)) << LogTail(p.standby, 30);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ((std::vector<int64_t>{5, 5, 6, 7}), NumbersFrom(SequenceOf(p.master), 3)) << "none held, none twice";
+    EXPECT_EQ((std::vector<int64_t>{5, 6, 7}), NumbersFrom(SequenceOf(p.standby), 3));
+    EXPECT_EQ('2', p.coord.Mode(10));
+}
+
 // The master in another process, killed: the standby notices the loss, switches and takes
 // every client message once, in order.
 TEST(HotBackupPairChild, RunMaster) {

@@ -148,6 +148,7 @@ bool CDgramHandler::Heartbeat(int64_t now_ns) {
     // out of step: the partner hears it at once, not after the lost-over-time
     const bool left = m_deliver && m_deliver->PairDesynced();
     const bool tell = to_partner && ((left && !m_toldLeft) || !m_spoken);
+    const bool to_former = left && !to_partner && m_formerMember >= 0 && now_ns < m_formerUntilNs && m_fd >= 0;
     if (!tell && m_heartbeatSent && now_ns - m_heartbeatSentNs < m_timing.heartbeat_interval_ns) return false;
     const HqtrsPrimaryInfo primary = m_sys.Hqtrs().Primary();
     uint8_t buf[kHeartbeatSize];
@@ -158,6 +159,9 @@ bool CDgramHandler::Heartbeat(int64_t now_ns) {
         if (left) n = BuildHeartbeat(buf, sizeof buf, h, primary.grant_sec, primary.grant_usec, '2');
         if (n) m_sys.SendPath().SendTo(m_fd, buf, n, m_partner->addr, id.group_id, m_partner->member_id);
         if (left) m_toldLeft = true;
+    } else if (to_former) {
+        const std::size_t k = BuildHeartbeat(buf, sizeof buf, h, primary.grant_sec, primary.grant_usec, '2');
+        if (k) m_sys.SendPath().SendTo(m_fd, buf, k, m_formerAddr, id.group_id, m_formerMember);
     }
     m_heartbeatSentNs = now_ns;
     m_heartbeatSent = true;
@@ -170,6 +174,12 @@ void CDgramHandler::PeerLost(int64_t now_ns) {
         m_switching = false;
         m_switchDone.store(false, std::memory_order_release);
         if (m_switchResult.load() == 1 && m_partner) {
+            if (m_deliver && m_deliver->PairDesynced()) {
+                m_formerAddr = m_partner->addr;
+                m_formerMember = m_partner->member_id;
+                m_formerUntilNs =
+                    now_ns + static_cast<int64_t>(m_sys.Hqtrs().Digest().lost_over_time_s) * 1000000000;
+            }
             m_partner->slot_state.store(kSlotAbandoned, std::memory_order_release);
             m_partner = nullptr;
             m_partnerId.store(-1, std::memory_order_release);

@@ -88,6 +88,12 @@ private:
     std::atomic<int64_t> m_heartbeatInNs{0};
     int64_t m_heldNs = 0;      // the first cycle that found a message held
     bool m_toldLeft = false;   // the partner heard that this device left the pair
+    // A partner this device left out of step and then let go of (its switch went through): it
+    // hears of the departure with every heartbeat until it could have timed this device out,
+    // so one lost datagram does not leave it waiting out the lost-over-time.
+    sockaddr_in m_formerAddr{};
+    int16_t m_formerMember = -1;
+    int64_t m_formerUntilNs = 0;
     std::atomic<bool> m_speak{false};  // the partner may hear this device
     bool m_spoken = false;             // the first heartbeat went (or had nowhere to go)
     API::AnswerWait<bool> m_announced;
