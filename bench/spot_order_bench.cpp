@@ -430,9 +430,11 @@ bool WaitOrder(uint64_t id) {
 // Looks at the count about once a microsecond: a tighter poll would pull the counter's cache
 // line away from the io thread at every event, a cost the raw baseline (one count per read)
 // does not pay.
-bool WaitEvents(uint64_t target) {
+// Polls the callback's counter: the library's run and the lean reference wait the same way, so
+// each callback pays the same for the line the waiting thread reads.
+bool WaitEvents(const Spi& spi, uint64_t target) {
     const auto deadline = Clock::now() + 5s;
-    while (g_env->spi.events.load(std::memory_order_acquire) < target) {
+    while (spi.events.load(std::memory_order_acquire) < target) {
         if (Clock::now() > deadline) return false;
         for (int i = 0; i < 32; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -682,7 +684,7 @@ void BM_PushDelivery(benchmark::State& state) {
         const std::vector<uint8_t> batch = PushBatch(first, order_id);
         const uint64_t target = g_env->spi.events.load(std::memory_order_acquire) + kPushBatch;
         state.ResumeTiming();
-        if (!conn->send_raw(batch) || !WaitEvents(target)) {
+        if (!conn->send_raw(batch) || !WaitEvents(g_env->spi, target)) {
             state.SkipWithError("pushes not delivered");
             break;
         }
@@ -729,7 +731,6 @@ void BM_RawReadStream(benchmark::State& state) {
 // what the library's io thread is set against.
 class LeanPushReader {
 public:
-    std::atomic<uint64_t> pushes{0};  // first: the thread counts into it from its start
     std::atomic<pid_t> tid{0};
 
     LeanPushReader(int fd, OXA::API::TraderSpi* spi)
@@ -754,7 +755,6 @@ private:
             if (k <= 0) break;
             const uint8_t* data = chunk.data();
             std::size_t left = static_cast<std::size_t>(k);
-            uint64_t done = 0;
             while (left > 0) {
                 const auto r = reader.take(data, left);
                 if (r == tcp_framework::client::FrameReader::Result::NEED_MORE) break;
@@ -773,9 +773,7 @@ private:
                     continue;
                 }
                 spi_->OnOrderEvent(&info, &error, 0);
-                ++done;
             }
-            pushes.fetch_add(done, std::memory_order_release);
         }
     }
 
@@ -798,15 +796,12 @@ void BM_PushLeanReference(benchmark::State& state) {
     oxa_bench::TasksCpu reader({lean->tid.load()});
     reader.Start();
     for (auto _ : state) {
-        const uint64_t target = lean->pushes.load(std::memory_order_acquire) + kPushBatch;
+        const uint64_t target = spi.events.load(std::memory_order_acquire) + kPushBatch;
         if (!SendAll(c, batch.data(), batch.size())) {
             state.SkipWithError("send failed");
             break;
         }
-        const auto deadline = Clock::now() + 5s;
-        while (lean->pushes.load(std::memory_order_acquire) < target && Clock::now() < deadline) {
-        }
-        if (lean->pushes.load(std::memory_order_acquire) < target) {
+        if (!WaitEvents(spi, target)) {
             state.SkipWithError("pushes not read");
             break;
         }
