@@ -10,6 +10,7 @@
 
 #include "api/PushNumbering.h"
 #include "api/SpeedControl.h"
+#include "infra/utility/SleepLock.h"
 
 namespace OXA {
 namespace API {
@@ -34,9 +35,10 @@ struct SeqNoReg {
 
     // The push filter's rule (PushNumbering.h), on a push numbered seq; last follows the mark.
     PushNumbering::Result Judge(uint32_t seq, const PushOrigin& origin) noexcept {
-        // A mutex, not a spinning flag: a pinned io thread runs at a real-time priority, and on a
-        // shared core it would spin forever against a replay thread it never lets run.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        // A lock whose waiters sleep, not a spinning flag: a pinned io thread runs at a real-time
+        // priority, and on a shared core it would spin forever against a replay thread it never
+        // lets run.
+        std::lock_guard<SleepLock> lock(m_lock);
         const PushNumbering::Result r = m_numbering.Judge(seq, origin);
         last.store(static_cast<int32_t>(m_numbering.Mark()), std::memory_order_release);
         return r;
@@ -58,7 +60,7 @@ struct SeqNoReg {
     int32_t GetFirstSeqNo() const noexcept { return first.load(std::memory_order_acquire); }
 
 private:
-    std::mutex m_mutex;
+    SleepLock m_lock;
     PushNumbering m_numbering;
 };
 
