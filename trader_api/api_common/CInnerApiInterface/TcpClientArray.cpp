@@ -1,17 +1,22 @@
 #include "api_common/CInnerApiInterface/TcpClientArray.h"
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 
 namespace OXA {
 namespace API {
 
 TcpClientArray::ClientPtr TcpClientArray::Get(uint8_t node) const noexcept {
-    return std::atomic_load_explicit(&m_slots[node], std::memory_order_acquire);
+    const std::lock_guard<SleepLock> hold(m_locks[node]);
+    return m_slots[node];
 }
 
 void TcpClientArray::Set(uint8_t node, ClientPtr client) noexcept {
-    std::atomic_store_explicit(&m_slots[node], std::move(client), std::memory_order_release);
+    {
+        const std::lock_guard<SleepLock> hold(m_locks[node]);
+        m_slots[node].swap(client);
+    }
+    // the connection replaced, if this was its last reference, ends outside the lock
 }
 
 std::vector<TcpClientArray::ClientPtr> TcpClientArray::Distinct() const {
@@ -26,7 +31,11 @@ std::vector<TcpClientArray::ClientPtr> TcpClientArray::Distinct() const {
 std::vector<TcpClientArray::ClientPtr> TcpClientArray::TakeAll() {
     std::vector<ClientPtr> out;
     for (std::size_t node = 0; node < kNodes; ++node) {
-        ClientPtr client = std::atomic_exchange_explicit(&m_slots[node], ClientPtr(), std::memory_order_acq_rel);
+        ClientPtr client;
+        {
+            const std::lock_guard<SleepLock> hold(m_locks[node]);
+            m_slots[node].swap(client);
+        }
         if (client && std::find(out.begin(), out.end(), client) == out.end()) out.push_back(std::move(client));
     }
     return out;

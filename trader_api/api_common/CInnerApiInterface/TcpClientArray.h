@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "infra/tcp_framework/client/TcpClientFwd.h"
+#include "infra/utility/SleepLock.h"
 
 namespace OXA {
 namespace API {
@@ -32,6 +33,9 @@ public:
     std::vector<ClientPtr> TakeAll();
 
 private:
+    // A lock per slot, not the atomic shared_ptr functions: those share a small pool of
+    // mutexes, and every order of every thread takes one of them to read its node's connection.
+    mutable SleepLock m_locks[kNodes];
     ClientPtr m_slots[kNodes] = {};
 };
 
