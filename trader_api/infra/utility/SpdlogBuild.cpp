@@ -72,12 +72,30 @@ OXA_CONSOLE_FACTORY(stderr_color, const std::string& logger_name, color_mode mod
 // reads the default logger's level.
 #include "infra/utility/LogGate.h"
 
+#include <atomic>
+
 namespace OXA {
 namespace API {
 
-// flatten: the registry's and the logger's accessors are compiled in place, not called
-[[gnu::flatten]] bool LogOn(spdlog::level::level_enum level) noexcept {
-    spdlog::logger* logger = spdlog::details::registry::instance().get_default_raw();
+namespace {
+
+// The registry, found once: the check then reads two words and compares, with no guard of a
+// function-local static and no construction code inlined beside it (whose registers every call
+// saved and restored).
+std::atomic<spdlog::details::registry*> g_registry{nullptr};
+
+[[gnu::noinline, gnu::cold]] spdlog::details::registry* FindRegistry() noexcept {
+    spdlog::details::registry* found = &spdlog::details::registry::instance();
+    g_registry.store(found, std::memory_order_release);
+    return found;
+}
+
+}  // namespace
+
+bool LogOn(spdlog::level::level_enum level) noexcept {
+    spdlog::details::registry* registry = g_registry.load(std::memory_order_acquire);
+    if (registry == nullptr) registry = FindRegistry();
+    spdlog::logger* logger = registry->get_default_raw();
     return logger != nullptr && (logger->should_log(level) || logger->should_backtrace());
 }
 
