@@ -22,8 +22,6 @@ void CTradeDriver::RegisterHandlers(std::initializer_list<HandlerSet> sets) noex
 
 void CTradeDriver::onNotify(int flag) noexcept { spdlog::info("{} Flag[{}]", "onNotify", flag); }
 
-CTradeDriver& GetTradeDriver() noexcept { return Globals::TheDriver(); }
-
 void InitTradeDriver(std::initializer_list<HandlerSet> sets) noexcept { GetTradeDriver().RegisterHandlers(sets); }
 
 void SetInnerApi(MarginTraderImpl* api) noexcept { Globals::SetApi(api); }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "api_common/DriverGlobals.h"
 #include "api_common/HandlerTable.h"
 #include "core/margin_api/MarginWire.h"
 
@@ -74,8 +75,9 @@ private:
     HandlerTable<CTradeDriver> m_table;
 };
 
-// The process-wide driver, alive from load to exit.
-CTradeDriver& GetTradeDriver() noexcept;
+// The process-wide driver, alive from load to exit. Inline: every message's dispatch reaches
+// the table through it.
+inline CTradeDriver& GetTradeDriver() noexcept { return DriverGlobals<CTradeDriver, MarginTraderImpl>::TheDriver(); }
 // Registers the given handler sets on the driver (the MarginTraderImpl constructor).
 void InitTradeDriver(std::initializer_list<HandlerSet> sets) noexcept;
 

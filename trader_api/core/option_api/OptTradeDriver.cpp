@@ -152,7 +152,6 @@ bool CTradeDriver::ReplayPush(uint32_t msg_id, int32_t seq, const char* body, in
 
 void CTradeDriver::onNotify(int flag) noexcept { spdlog::info("{} Flag[{}]", "onNotify", flag); }
 
-CTradeDriver& GetTradeDriver() noexcept { return Globals::TheDriver(); }
 void InitTradeDriver() noexcept { GetTradeDriver().RegisterHandlers(); }
 
 void SetInnerApi(OptionTraderImpl* api) noexcept { Globals::SetApi(api); }

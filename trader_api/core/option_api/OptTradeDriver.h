@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api_common/DriverGlobals.h"
 #include "api_common/HandlerTable.h"
 #include "api_common/QueryPaging.h"
 #include "core/option_api/OptWire.h"
@@ -64,7 +65,9 @@ private:
     HandlerTable<CTradeDriver> m_table;
 };
 
-CTradeDriver& GetTradeDriver() noexcept;
+// The process-wide driver, alive from load to exit. Inline: every message's dispatch reaches
+// the table through it.
+inline CTradeDriver& GetTradeDriver() noexcept { return DriverGlobals<CTradeDriver, OptionTraderImpl>::TheDriver(); }
 void InitTradeDriver() noexcept;
 
 // Written before traffic starts (construction, RegisterSpi), read by the receiving threads.

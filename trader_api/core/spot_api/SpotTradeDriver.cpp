@@ -31,15 +31,7 @@ RecvHandFunc CTradeDriver::GetHandler(uint32_t msg_id) const noexcept { return m
 
 uint32_t CTradeDriver::GetMinLen(uint32_t msg_id) const noexcept { return m_table.MinLen(msg_id); }
 
-void CTradeDriver::onRecv(int seq, int32_t msg_id, const char* data, int len, int playback, bool byte_order,
-                          int16_t src_group, int16_t src_member, uint32_t node_id) noexcept {
-    m_table.Dispatch(*this, kDriverSource, seq, msg_id, data, len, playback, byte_order, src_group, src_member,
-                     node_id);
-}
-
 void CTradeDriver::onNotify(int flag) noexcept { spdlog::info("{} Flag[{}]", "onNotify", flag); }
-
-CTradeDriver& GetTradeDriver() noexcept { return Globals::TheDriver(); }
 
 void InitTradeDriver(const HandlerBinding* bindings, std::size_t count) noexcept {
     GetTradeDriver().RegisterHandlers(bindings, count);

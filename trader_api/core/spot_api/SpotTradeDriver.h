@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api_common/DriverGlobals.h"
 #include "api_common/HandlerTable.h"
+#include "core/spot_api/SpotConvert.h"
 
 namespace OXA {
 namespace API {
@@ -88,7 +90,10 @@ public:
     // The dispatch, on the receive thread: ids without a handler are ignored; a message
     // shorter than its handler's record (or with a negative length) is dropped with a log line.
     void onRecv(int seq, int32_t msg_id, const char* data, int len, int playback, bool byte_order,
-                int16_t src_group, int16_t src_member, uint32_t node_id) noexcept;
+                int16_t src_group, int16_t src_member, uint32_t node_id) noexcept {
+        m_table.Dispatch(*this, kDriverSource, seq, msg_id, data, len, playback, byte_order, src_group, src_member,
+                         node_id);
+    }
 
     void onNotify(int flag) noexcept;
 
@@ -101,8 +106,9 @@ private:
     std::atomic<int64_t> m_tradingDay;
 };
 
-// The process-wide driver, alive from load to exit.
-CTradeDriver& GetTradeDriver() noexcept;
+// The process-wide driver, alive from load to exit. Inline: every message's dispatch reaches
+// the table through it.
+inline CTradeDriver& GetTradeDriver() noexcept { return DriverGlobals<CTradeDriver, CInnerApiInterface>::TheDriver(); }
 
 // Empties the driver's table and binds the given handlers (the SpotTraderImpl constructor).
 void InitTradeDriver(const HandlerBinding* bindings, std::size_t count) noexcept;
