@@ -82,7 +82,7 @@ TEST_F(WriteStallE2E, OrdersIntoAGatewayThatBeatsButDoesNotReadEndInOnDisconnect
     const auto start = Clock::now();
     auto last_taken = start;
     int taken = 0;
-    // a burst beyond what the kernel's buffers hold (the relay's receive buffer is small), then
+    // a burst beyond what the kernel's buffers hold (the relay's window is small), then
     // an order a millisecond
     while (Clock::now() - start < 30s) {
         {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,21 @@ bool send_all(int fd, const uint8_t* p, size_t n) {
         n -= static_cast<size_t>(k);
     }
     return true;
+}
+
+// A relay that stops reading must never drop a segment its window let in. Once it has, every later
+// segment of the library lies past the window and is dropped before its acknowledgement is read,
+// the acknowledgements of the relay's own heartbeats included: those heartbeats then wait in the
+// relay's send queue for retransmissions that back off to seconds, and a gateway that beats looks
+// silent. The window offered runs ahead of the room left in the buffer, and the library's small
+// frames cost the buffer many times their bytes: a window clamped far below a roomy buffer keeps
+// the last segments it lets in within the room.
+constexpr int kReceiveBuffer = 262144;
+constexpr int kWindowClamp = 8192;
+
+void clamp_window(int fd) {
+    int clamp = kWindowClamp;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
 }
 
 // Waits up to 10 ms for fd to become readable.
@@ -54,8 +70,9 @@ StallProxy::StallProxy(uint16_t upstream_port, std::chrono::milliseconds beat)
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     // A fixed receive buffer for the connections: one the system grew while the relay read would
     // take megabytes more of the library's sends once the relay stops reading.
-    int receive_buffer = 65536;
+    int receive_buffer = kReceiveBuffer;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    clamp_window(listen_fd_);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -95,6 +112,7 @@ void StallProxy::accept_loop() {
         if (!readable(listen_fd_)) continue;
         const int library = ::accept(listen_fd_, nullptr, nullptr);
         if (library < 0) continue;
+        clamp_window(library);
         const int gateway = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
