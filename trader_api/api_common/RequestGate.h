@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "infra/utility/CpuRelax.h"
+
 namespace OXA {
 namespace API {
 
@@ -46,7 +48,7 @@ public:
             m_waited = true;
             for (unsigned turns = 0; m_flag.load(std::memory_order_relaxed); ++turns) {
                 if (turns < kSpinTurns) {
-                    Pause();
+                    CpuRelax();
                 } else {
                     std::this_thread::yield();
                 }
@@ -61,13 +63,6 @@ public:
 
 private:
     static constexpr unsigned kSpinTurns = 256;
-    static void Pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
 
     std::atomic<bool>& m_flag;
     bool m_waited = false;

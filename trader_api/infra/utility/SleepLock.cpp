@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "infra/utility/CpuRelax.h"
+
 namespace OXA {
 namespace API {
 
@@ -17,19 +19,11 @@ constexpr int kSpinTurns = 128;
 // The longest sleep between two looks at the lock, for a wake-up the release did not send.
 constexpr long kSleepNs = 200 * 1000;
 
-void Pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 }  // namespace
 
 void SleepLock::LockSlow() noexcept {
     for (int turn = 0; turn < kSpinTurns; ++turn) {
-        Pause();
+        CpuRelax();
         if (m_held.load(std::memory_order_relaxed) == 0 && try_lock()) return;
     }
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);

@@ -1,9 +1,9 @@
-// A lock for a short section run on every message (a push's sequence filter). Taking it free is
-// one atomic instruction and releasing it a plain store: a pthread mutex pays a locked
-// instruction on each side, and on the push path each waits for the stores of the record's
-// conversion to drain. A thread that finds it taken spins a moment, then sleeps in the kernel:
-// a pinned io thread at a real-time priority must never spin for ever against a holder it does
-// not let run on a shared core.
+// A lock for a short section run on every message or order (a push's sequence filter, the read
+// of an order's connection). Taking it free is one atomic instruction and releasing it a plain
+// store: a pthread mutex pays a locked instruction on each side, and on the push path each waits
+// for the stores of the record's conversion to drain. A thread that finds it taken spins a
+// moment, then sleeps in the kernel: a pinned io thread at a real-time priority must never spin
+// for ever against a holder it does not let run on a shared core.
 #pragma once
 
 #include <atomic>

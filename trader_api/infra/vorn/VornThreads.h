@@ -11,6 +11,8 @@
 #include <functional>
 #include <thread>
 
+#include "infra/utility/CpuRelax.h"
+
 namespace OXA {
 namespace VORN {
 
@@ -78,11 +80,7 @@ private:
 // CLOCK_MONOTONIC nanoseconds.
 int64_t MonotonicNs();
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
+using API::CpuRelax;
 
 }  // namespace VORN
 }  // namespace OXA
