@@ -341,9 +341,6 @@ private:
     AnswerWait<LoginOutcome> m_loginWait;
     PushResumption m_resumption;
 
-    // Held by a sequenced request from its id to the end of its send, so the back-end's orders
-    // leave in the order of their ids.
-    std::atomic<bool> m_orderSpin{false};
 };
 
 template <typename Order>
@@ -368,7 +365,7 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
     std::optional<tcp_framework::client::DeferredWake> wake;
     std::optional<OrderSpin> spin;
     if (order.Sequenced()) {
-        spin.emplace(m_orderSpin);
+        spin.emplace(OrderFlag());
         if (spin->waited()) wake.emplace();
     }
     const uint64_t id = TakeOrderId(order.Name(), session_id);

@@ -90,6 +90,9 @@ public:
     // current value and advances it, also when its send then fails.
     uint64_t NextRequestId() { return m_nRequestSeq.fetch_add(1, std::memory_order_relaxed); }
     uint64_t GetRequestSeq() const { return m_nRequestSeq.load(std::memory_order_relaxed); }
+    // Held by a sequenced request from its id to the end of its send (OrderSpin), so the
+    // back-end's orders leave in the order of their ids.
+    std::atomic<bool>& OrderFlag() { return m_orderFlag; }
 
     // To the order server: over the node's connection in TCP mode, through the bus otherwise
     // (the node's connection must exist in both). 0 when sent, else 1002 or 1003 (recorded).
@@ -206,11 +209,16 @@ private:
     // Registrations on connections without a context of the facade.
     PushRegistry m_pushRegistry;
     std::atomic<int64_t> m_nPushRegTimeoutMs{kPushRegisterTimeout.count()};
-    std::atomic<uint64_t> m_nRequestSeq{0};
     OXAErrorInfo* m_pErrorInfo = nullptr;
     BusAdaptor* m_pBusAdaptor = nullptr;
     CIdGenerator* m_pIdGenerator = nullptr;
     BackendHost* m_pHost = nullptr;
+    // Written by every order: the request counter and the flag a back-end's orders hold from
+    // their id to their send, each on a line of its own. The pointers every request reads stay
+    // in each core's cache, and the flag's waiters, which take its line as soon as it is let go
+    // of, do not take the counter's line from the thread that has just won the flag.
+    alignas(64) std::atomic<uint64_t> m_nRequestSeq{0};
+    alignas(64) std::atomic<bool> m_orderFlag{false};
 };
 
 }  // namespace API

@@ -257,10 +257,11 @@ private:
     TcpSocket* io_tcp_ = nullptr;       // io_socket_ when it is a TCP one: reads take what has arrived
     std::atomic<int> heartbeat_interval_{0};
     std::atomic<bool> heartbeat_owed_{false};
-    std::atomic<int64_t> last_receive_ns_{0};  // steady clock
+    // Stamped by the io thread's reads: a line apart from what every send reads above.
+    alignas(64) std::atomic<int64_t> last_receive_ns_{0};  // steady clock
     int64_t link_up_ns_ = 0;                   // io thread: when it came to the current connection
     bool receive_noted_ = false;               // io thread: this read's time is taken
-    asio::steady_timer heartbeat_timer_;
+    alignas(64) asio::steady_timer heartbeat_timer_;
 
     std::mutex threads_mutex_;
     std::thread io_thread_;
@@ -363,7 +364,8 @@ private:
     struct FreeBuffer {
         void operator()(PackageBuffer* p) const { std::free(p); }
     };
-    std::unique_ptr<PackageBuffer, FreeBuffer> send_buffer_;
+    // The senders' lock and buffer, apart from the frame reader's state, which every read changes.
+    alignas(64) std::unique_ptr<PackageBuffer, FreeBuffer> send_buffer_;
     std::mutex send_mutex_;
 
     std::atomic<int> stop_timeout_ms_{1000};

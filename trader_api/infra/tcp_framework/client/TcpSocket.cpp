@@ -141,8 +141,9 @@ void TcpSocket::write(const void* data, uint32_t length, std::error_code& ec) {
     if (!direct) {
         // the first frame to wait: the event loop sees this time with the record
         if (idle) m_progress_ns.store(start, std::memory_order_release);
-        if (queue(data, length, ec)) schedule_write();
-        m_last_write_ns.store(steady_now_ns(), std::memory_order_relaxed);
+        // the clock is read again only after a wake-up, the one part that can take long
+        const bool woke = queue(data, length, ec) && schedule_write();
+        m_last_write_ns.store(woke ? steady_now_ns() : start, std::memory_order_relaxed);
         return;
     }
 
@@ -226,14 +227,21 @@ DeferredWake::~DeferredWake() {
     m_owed->m_last_write_ns.store(steady_now_ns(), std::memory_order_relaxed);
 }
 
-void TcpSocket::schedule_write() {
-    // One posted do_write at a time is enough: it drains everything queued before it runs.
-    if (m_write_scheduled.exchange(true, std::memory_order_acq_rel)) return;
+bool TcpSocket::schedule_write() {
+    // One posted do_write at a time is enough: it drains everything queued before it runs. A
+    // write already asked for is seen by a load, which leaves the flag's line shared: in a
+    // burst of many writers only the one after each do_write takes it. The fence orders the
+    // push before the load, as do_write's store orders the flag before its look at the ring:
+    // either this load sees the flag cleared, or that look sees the record.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_write_scheduled.load(std::memory_order_relaxed)) return false;
+    if (m_write_scheduled.exchange(true, std::memory_order_acq_rel)) return false;
     if (DeferredWake* scope = t_deferral; scope != nullptr && !scope->m_owed) {
         scope->m_owed = shared_from_this();
-        return;
+        return false;
     }
     post_write(shared_from_this());
+    return true;
 }
 
 void TcpSocket::post_write(const std::shared_ptr<TcpSocket>& self) {

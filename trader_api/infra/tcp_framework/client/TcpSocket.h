@@ -104,7 +104,9 @@ private:
 
     ssize_t send_now(int fd, const struct iovec* iov, int iovcnt);  // m_mutex held
     bool queue(const void* data, uint32_t length, std::error_code& ec);
-    void schedule_write();
+    // True when it woke the event loop itself (a system call) rather than finding a write
+    // asked for or leaving the wake-up to a DeferredWake scope.
+    bool schedule_write();
     // Posts do_write; a post that fails clears m_write_scheduled, so a later write posts again.
     static void post_write(const std::shared_ptr<TcpSocket>& self);
     void do_write();
@@ -129,10 +131,15 @@ private:
     std::shared_ptr<Socket> m_socket;
     uint64_t m_connection = 0;  // bumped by every connection that comes up; guarded by m_mutex
     std::atomic<bool> m_open{false};
+    // Read by every write, written only by the setters.
+    std::atomic<bool> m_gather{true};
+    std::atomic<bool> m_direct{true};
     // Steady-clock ns since which the frames queued now have waited with nothing taken: set by a
     // writer that queues into an empty ring (before the push that publishes the record), by the
-    // event loop whenever the kernel takes bytes, and when a connection comes up.
-    std::atomic<int64_t> m_progress_ns{0};
+    // event loop whenever the kernel takes bytes, and when a connection comes up. On a line of
+    // its own: the event loop stamps it with every batch, and the writers' flags above are read
+    // with every frame.
+    alignas(64) std::atomic<int64_t> m_progress_ns{0};
     utility::SpscRingBuffer m_ring;
     SendHook m_hook;
 
@@ -143,8 +150,10 @@ private:
     uint64_t m_holds = 0;         // m_mutex
     uint64_t m_hold_first = 0;    // m_mutex
 
-    // Writers' side (serialised by the owner's send lock; read by a connect coming up).
-    std::atomic<uint64_t> m_pushed{0};  // records ever pushed
+    // Writers' side (serialised by the owner's send lock; read by a connect coming up). Its own
+    // line, apart from the event loop's fields below that change with every batch: a writer on
+    // another core then finds it where the previous writer left it.
+    alignas(64) std::atomic<uint64_t> m_pushed{0};  // records ever pushed
     // when the previous write ended (its wake-up of the event loop included); also stamped by a
     // deferred wake-up, outside the send lock
     std::atomic<int64_t> m_last_write_ns{0};
@@ -156,7 +165,7 @@ private:
     std::atomic<uint32_t> m_handoff_written{0};
 
     // Event-loop thread only.
-    bool m_writing = false;            // a write or a wait for room is in flight
+    alignas(64) bool m_writing = false;            // a write or a wait for room is in flight
     uint64_t m_popped = 0;             // records ever popped
     uint64_t m_front_record = UINT64_MAX;  // the record m_front_written belongs to
     uint64_t m_front_connection = 0;
@@ -166,9 +175,9 @@ private:
     std::array<struct iovec, MAX_GATHER> m_iov{};
 
     friend class DeferredWake;
-    std::atomic<bool> m_write_scheduled{false};
-    std::atomic<bool> m_gather{true};
-    std::atomic<bool> m_direct{true};
+    // Set by the write that asks the event loop for a write, cleared by that write when it
+    // runs; its own line, so a writer that finds it set reads it from its cache.
+    alignas(64) std::atomic<bool> m_write_scheduled{false};
 };
 
 }  // namespace client
