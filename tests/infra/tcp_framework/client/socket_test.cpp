@@ -235,6 +235,13 @@ protected:
         return std::make_shared<TcpSocket>(io_, logger_, init, growth, max);
     }
     static std::vector<uint8_t> frame(uint32_t size, uint8_t fill) { return std::vector<uint8_t>(size, fill); }
+    // Returns once the event loop has run what was queued before the call and what that queued
+    // in turn: a write it was in has then taken its last look at the ring.
+    void settle() {
+        auto done = std::make_shared<std::promise<void>>();
+        asio::post(io_, [this, done] { asio::post(io_, [done] { done->set_value(); }); });
+        ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
@@ -373,6 +380,9 @@ TEST_F(SocketTest, AWakeUpDeferredToTheScopesEndSendsEveryFrameThen) {
         }
         // the inner scope owed the wake-up and made it at its end
         ASSERT_TRUE(wait_until([&] { return peer.byte_count(0) == expected.size(); }));
+        // The write that sent them looks at the ring once more before it stops: frames queued
+        // before that look would go out with it, woken or not.
+        settle();
         // written again inside the outer scope: owed by it now
         for (uint8_t i = 4; i <= 6; ++i) put(i);
         std::this_thread::sleep_for(50ms);
