@@ -340,7 +340,6 @@ private:
     std::atomic<uint64_t> m_nSessionNo{0};
     AnswerWait<LoginOutcome> m_loginWait;
     PushResumption m_resumption;
-
 };
 
 template <typename Order>

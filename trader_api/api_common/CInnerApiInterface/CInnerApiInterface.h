@@ -90,9 +90,6 @@ public:
     // current value and advances it, also when its send then fails.
     uint64_t NextRequestId() { return m_nRequestSeq.fetch_add(1, std::memory_order_relaxed); }
     uint64_t GetRequestSeq() const { return m_nRequestSeq.load(std::memory_order_relaxed); }
-    // Held by a sequenced request from its id to the end of its send (OrderSpin), so the
-    // back-end's orders leave in the order of their ids.
-    std::atomic<bool>& OrderFlag() { return m_orderFlag; }
 
     // To the order server: over the node's connection in TCP mode, through the bus otherwise
     // (the node's connection must exist in both). 0 when sent, else 1002 or 1003 (recorded).
@@ -169,6 +166,9 @@ public:
 protected:
     // The facade that made this back-end; null for one made without.
     BackendHost* Host() const { return m_pHost; }
+    // Held by a sequenced request from its id to the end of its send (OrderSpin), so the
+    // back-end's orders leave in the order of their ids.
+    std::atomic<bool>& OrderFlag() { return m_orderFlag; }
     // The shared answer of an operation a business does not offer: logs and records code
     // with the not-offered text. The operation returns code or 0 as its business says.
     void NotOffered(int code);

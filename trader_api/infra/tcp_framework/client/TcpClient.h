@@ -261,7 +261,7 @@ private:
     alignas(64) std::atomic<int64_t> last_receive_ns_{0};  // steady clock
     int64_t link_up_ns_ = 0;                   // io thread: when it came to the current connection
     bool receive_noted_ = false;               // io thread: this read's time is taken
-    alignas(64) asio::steady_timer heartbeat_timer_;
+    asio::steady_timer heartbeat_timer_;
 
     std::mutex threads_mutex_;
     std::thread io_thread_;

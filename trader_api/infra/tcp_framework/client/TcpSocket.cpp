@@ -230,11 +230,15 @@ DeferredWake::~DeferredWake() {
 bool TcpSocket::schedule_write() {
     // One posted do_write at a time is enough: it drains everything queued before it runs. A
     // write already asked for is seen by a load, which leaves the flag's line shared: in a
-    // burst of many writers only the one after each do_write takes it. The fence orders the
-    // push before the load, as do_write's store orders the flag before its look at the ring:
-    // either this load sees the flag cleared, or that look sees the record.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_write_scheduled.load(std::memory_order_relaxed)) return false;
+    // burst of many writers only the one after each do_write takes it. Leaving on that look
+    // needs the fence, which orders the push before it, as do_write's store orders the flag
+    // before its look at the ring: either the look after the fence sees the flag cleared, or
+    // do_write's look sees the record. A flag seen clear is taken with the exchange, itself a
+    // full barrier, so a lone writer pays no fence.
+    if (m_write_scheduled.load(std::memory_order_relaxed)) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (m_write_scheduled.load(std::memory_order_relaxed)) return false;
+    }
     if (m_write_scheduled.exchange(true, std::memory_order_acq_rel)) return false;
     if (DeferredWake* scope = t_deferral; scope != nullptr && !scope->m_owed) {
         scope->m_owed = shared_from_this();

@@ -131,7 +131,8 @@ private:
     std::shared_ptr<Socket> m_socket;
     uint64_t m_connection = 0;  // bumped by every connection that comes up; guarded by m_mutex
     std::atomic<bool> m_open{false};
-    // Read by every write, written only by the setters.
+    // Read by every write (direct) and every batch of the event loop (gather); written only by
+    // the setters.
     std::atomic<bool> m_gather{true};
     std::atomic<bool> m_direct{true};
     // Steady-clock ns since which the frames queued now have waited with nothing taken: set by a
@@ -165,7 +166,7 @@ private:
     std::atomic<uint32_t> m_handoff_written{0};
 
     // Event-loop thread only.
-    alignas(64) bool m_writing = false;            // a write or a wait for room is in flight
+    alignas(64) bool m_writing = false;  // a write or a wait for room is in flight
     uint64_t m_popped = 0;             // records ever popped
     uint64_t m_front_record = UINT64_MAX;  // the record m_front_written belongs to
     uint64_t m_front_connection = 0;
