@@ -24,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "api/SpeedControl.h"
 #include "api_common/AnswerSessions.h"
@@ -35,7 +34,6 @@
 #include "api_common/RequestGate.h"
 #include "api_common/RequestPack/RequestPack.h"
 #include "api_common/SessionFiling.h"
-#include "infra/tcp_framework/client/DeferredWake.h"
 #include "infra/utility/AnswerWait.h"
 
 namespace OXA {
@@ -359,23 +357,23 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
         again = hold.held() != 0;
     }
     const ClientPtr client = ClientOfSession(session_id);  // let go of after the flag
-    // Where orders of other threads came for the flag, the event loop is woken after it is let
-    // go of: a system call under it would hold up each of them. A thread alone wakes it at once.
-    std::optional<tcp_framework::client::DeferredWake> wake;
-    std::optional<OrderSpin> spin;
-    if (order.Sequenced()) {
-        spin.emplace(OrderFlag());
-        if (spin->waited()) wake.emplace();
-    }
-    const uint64_t id = TakeOrderId(order.Name(), session_id);
-    if (id == 0) return 0;
-    if (!order.Stamp(id, again, body, sizeof body, &frame)) return 0;
-    const int request_id = static_cast<int>(NextRequestId());
-    if (SendOrderFrame(session_id, client, frame.msg_id, body, frame.length, request_id) != 0) {
-        order.NotSent();
-        return 0;
-    }
-    return id;
+    // Under the flag: the id, written in, and the frame handed on. It may run on the thread that
+    // holds the flag when this one comes for it, which sends this order after its own.
+    auto section = [&]() -> uint64_t {
+        const uint64_t id = TakeOrderId(order.Name(), session_id);
+        if (id == 0) return 0;
+        if (!order.Stamp(id, again, body, sizeof body, &frame)) return 0;
+        const int request_id = static_cast<int>(NextRequestId());
+        if (SendOrderFrame(session_id, client, frame.msg_id, body, frame.length, request_id) != 0) {
+            order.NotSent();
+            return 0;
+        }
+        return id;
+    };
+    if (!order.Sequenced()) return section();
+    const OrderHotLines hot{{&order, body, &frame, order.Record()},
+                            {sizeof order, static_cast<uint16_t>(frame.length), sizeof frame, Order::kRecordBytes}};
+    return OrderSequence().Run(section, hot);
 }
 
 template <typename Query>

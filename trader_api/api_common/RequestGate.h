@@ -1,15 +1,10 @@
-// What every back-end runs before it packs a request: the session's record and its rate, the
-// session of an order the request names, and the order flag that hands a back-end's orders on
-// in the order of their ids.
+// What every back-end runs before it packs a request: the session's record and its rate, and the
+// session of an order the request names.
 #pragma once
 
 #include <oxa_api/OXAApiStruct.h>
 
-#include <atomic>
 #include <cstdint>
-#include <thread>
-
-#include "infra/utility/CpuRelax.h"
 
 namespace OXA {
 namespace API {
@@ -35,38 +30,6 @@ tagSessionInfo* GateRequest(CInnerApiInterface& api, const CSpeedControl& speed,
 bool OrderOfSession(CInnerApiInterface& api, const char* op, uint64_t order_id, uint64_t session_id);
 // The same for the serial id of a transfer query; none (null) or 0 asks for every transfer.
 bool TransferQueryOfSession(CInnerApiInterface& api, const FundTransferQueryParam* query, uint64_t session_id);
-
-// Holds a back-end's order flag for its scope, spinning while another thread holds it: kept
-// only across an order's id and send (its body is packed before), so the wait is short. A
-// waiter reads the flag until it looks free before it tries again, so the waiters do not take
-// the flag's line from the holder on every turn; after a while it yields its core, in case the
-// holder is waiting for one.
-class OrderSpin {
-public:
-    explicit OrderSpin(std::atomic<bool>& flag) noexcept : m_flag(flag) {
-        while (m_flag.exchange(true, std::memory_order_acquire)) {
-            m_waited = true;
-            for (unsigned turns = 0; m_flag.load(std::memory_order_relaxed); ++turns) {
-                if (turns < kSpinTurns) {
-                    CpuRelax();
-                } else {
-                    std::this_thread::yield();
-                }
-            }
-        }
-    }
-    ~OrderSpin() { m_flag.store(false, std::memory_order_release); }
-    // Whether another thread held the flag when this one came for it.
-    bool waited() const noexcept { return m_waited; }
-    OrderSpin(const OrderSpin&) = delete;
-    OrderSpin& operator=(const OrderSpin&) = delete;
-
-private:
-    static constexpr unsigned kSpinTurns = 256;
-
-    std::atomic<bool>& m_flag;
-    bool m_waited = false;
-};
 
 }  // namespace API
 }  // namespace OXA

@@ -20,6 +20,7 @@
 #include "api/PushRegistry.h"
 #include "api/IdGenerator.h"
 #include "api_common/CInnerApiInterface/Operations.h"
+#include "api_common/OrderFlag.h"
 #include "infra/utility/AnswerWait.h"
 #include "infra/tcp_framework/client/TcpClientFwd.h"
 
@@ -166,9 +167,9 @@ public:
 protected:
     // The facade that made this back-end; null for one made without.
     BackendHost* Host() const { return m_pHost; }
-    // Held by a sequenced request from its id to the end of its send (OrderSpin), so the
-    // back-end's orders leave in the order of their ids.
-    std::atomic<bool>& OrderFlag() { return m_orderFlag; }
+    // Runs a sequenced request from its id to the end of its send, so the back-end's orders
+    // leave in the order of their ids.
+    OrderFlag& OrderSequence() { return m_orderFlag; }
     // The shared answer of an operation a business does not offer: logs and records code
     // with the not-offered text. The operation returns code or 0 as its business says.
     void NotOffered(int code);
@@ -218,7 +219,7 @@ private:
     // in each core's cache, and the flag's waiters, which take its line as soon as it is let go
     // of, do not take the counter's line from the thread that has just won the flag.
     alignas(64) std::atomic<uint64_t> m_nRequestSeq{0};
-    alignas(64) std::atomic<bool> m_orderFlag{false};
+    OrderFlag m_orderFlag;
 };
 
 }  // namespace API

@@ -28,6 +28,9 @@ public:
         : m_api(api), m_req(req), m_pack(PackInfoOf(req.op)), m_refusedBusiness(refused_business) {}
 
     // Order-like requests.
+    // The record the stamp reads and writes: fetched ahead for a thread that sends it for this one.
+    static constexpr std::size_t kRecordBytes = sizeof(PackRequest);
+    const void* Record() const { return &m_req; }
     const char* Name() const { return m_pack->name; }
     // InsertOrder (an order or a lock) holds the order flag from its id to the end of its send.
     bool Sequenced() const { return m_req.op == PackOp::InsertOrder || m_req.op == PackOp::LockOrder; }
