@@ -371,9 +371,10 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
         return id;
     };
     if (!order.Sequenced()) return section();
-    const OrderHotLines hot{{&order, body, &frame, order.Record()},
-                            {sizeof order, static_cast<uint16_t>(frame.length), sizeof frame, Order::kRecordBytes}};
-    return OrderSequence().Run(section, hot);
+    return OrderSequence().Run(section, [&] {
+        return OrderHotLines{{&order, body, &frame, order.Record()},
+                             {sizeof order, static_cast<uint16_t>(frame.length), sizeof frame, Order::kRecordBytes}};
+    });
 }
 
 template <typename Query>

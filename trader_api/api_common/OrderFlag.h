@@ -31,11 +31,12 @@ public:
     OrderFlag(const OrderFlag&) = delete;
     OrderFlag& operator=(const OrderFlag&) = delete;
 
-    // section() -> uint64_t, run under the flag on this thread or on the holder's.
-    template <typename Section>
-    uint64_t Run(Section& section, const OrderHotLines& hot = OrderHotLines{}) {
+    // section() -> uint64_t, run under the flag on this thread or on the holder's; hot() ->
+    // OrderHotLines is asked for only when the section is posted.
+    template <typename Section, typename HotLines>
+    uint64_t Run(Section& section, const HotLines& hot) {
         if (m_held.exchange(true, std::memory_order_acquire)) {
-            return RunPosted(&Invoke<Section>, &section, sizeof section, hot);
+            return RunPosted(&Invoke<Section>, &section, sizeof section, hot());
         }
         uint64_t result = 0;
         try {
@@ -46,6 +47,10 @@ public:
         }
         LetGo();
         return result;
+    }
+    template <typename Section>
+    uint64_t Run(Section& section) {
+        return Run(section, [] { return OrderHotLines{}; });
     }
 
     // Threads that can post at once; a further one waits for the flag itself.
