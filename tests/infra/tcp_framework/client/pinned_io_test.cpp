@@ -152,6 +152,24 @@ private:
     std::thread thread_;
 };
 
+// Waits until `count` pushes arrived. A stream stopped at once can leave the kernel's buffers
+// full of small frames, slow to work through under a sanitizer beside other tests: the wait
+// fails only when no push arrives for `idle`, or after `cap` in all.
+bool wait_pushes_while_moving(Recorder& rec, size_t count, std::chrono::milliseconds idle = 10s,
+                              std::chrono::milliseconds cap = 60s) {
+    const auto end = Clock::now() + cap;
+    size_t last = rec.n_pushes();
+    while (Clock::now() < end) {
+        if (rec.wait([&] { return rec.n_pushes() >= count || rec.n_pushes() != last; }, idle)) {
+            if (rec.n_pushes() >= count) return rec.n_pushes() == count;
+            last = rec.n_pushes();
+            continue;
+        }
+        return false;
+    }
+    return rec.n_pushes() == count;
+}
+
 // The stream's pushes in the order received, each with the body of its number, the numbers
 // rising.
 void expect_in_order(const std::vector<Received>& pushes) {
@@ -229,7 +247,7 @@ TEST(PinnedIoThread, ReadsSplitFramesAndAStreamAcrossALossAndEndsWithTheClient) 
         ASSERT_TRUE(server.wait_frames(kFrameHeartbeat, beats + 4, 10s)) << "no heartbeat went out under a stream";
         sent = stream.stop();
     }
-    ASSERT_TRUE(rig->rec->wait([&] { return rig->rec->n_pushes() == sent; }, 10s)) << rig->log_text();
+    ASSERT_TRUE(wait_pushes_while_moving(*rig->rec, sent)) << rig->rec->n_pushes() << " of " << sent << rig->log_text();
     EXPECT_EQ(rig->rec->n_disconnects(), 0u) << rig->log_text();
     EXPECT_EQ(rig->logged("heartbeat timeout"), 0);
 
@@ -263,6 +281,45 @@ TEST(PinnedIoThread, ReadsSplitFramesAndAStreamAcrossALossAndEndsWithTheClient) 
         EXPECT_EQ(threads_named("tcp_cli_async"), 0);
         expect_in_order(rec->pushes_copy());
     }
+}
+
+// Two connections whose io threads are pinned to one core, as a process's connections to
+// several nodes are: one reading a stream that never pauses still lets the other read.
+TEST(PinnedIoThread, AConnectionReadingAStreamLetsAnotherPinnedToItsCoreRead) {
+    FrameTestServer busy_server;
+    FrameTestServer quiet_server;
+    ASSERT_TRUE(busy_server.listening());
+    ASSERT_TRUE(quiet_server.listening());
+    const int cpu = first_allowed_cpu();
+    auto busy = std::make_unique<ClientRig>(0, 0);
+    // a slow callback: the busy connection always has more to read than it has read
+    busy->rec->on_push = [](const Received&) {
+        const auto until = Clock::now() + 2us;
+        while (Clock::now() < until) {
+        }
+        return 0;
+    };
+    auto quiet = std::make_unique<ClientRig>(0, 0);
+    busy->client->set_async_thread(nullptr, cpu);
+    quiet->client->set_async_thread(nullptr, cpu);
+    ASSERT_EQ(busy->client->connect(busy_server.url()), 0);
+    ASSERT_EQ(quiet->client->connect(quiet_server.url()), 0);
+    ASSERT_TRUE(busy->wait_connected_done(1, 5s));
+    ASSERT_TRUE(quiet->wait_connected_done(1, 5s));
+    {
+        PushStream stream(busy_server, 0);
+        ASSERT_TRUE(busy->rec->wait([&] { return busy->rec->n_pushes() > 1000; }, 10s));
+        for (uint64_t i = 0; i < 20; ++i) {
+            ASSERT_TRUE(quiet_server.send_frame(kFramePush, 0x20100, i, body_of(i), 0));
+            ASSERT_TRUE(quiet->rec->wait([&] { return quiet->rec->n_pushes() == i + 1; }, 5s))
+                << "push " << i << " of the quiet connection not read while the other read a stream";
+        }
+        const size_t during = busy->rec->n_pushes();
+        EXPECT_TRUE(busy->rec->wait([&] { return busy->rec->n_pushes() > during; }, 5s)) << "the stream stopped";
+        stream.stop();
+    }
+    EXPECT_EQ(busy->client->stop(), 0);
+    EXPECT_EQ(quiet->client->stop(), 0);
 }
 
 // Without a connection there is nothing to poll: a stopped, pinned client's io thread sleeps.

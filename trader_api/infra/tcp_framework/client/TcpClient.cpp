@@ -126,6 +126,9 @@ std::shared_ptr<spdlog::logger> make_null_logger() {
 
 // Empty polls of a pinned io thread between two offers of its core to the threads pinned there.
 constexpr unsigned kIdlePollsPerYield = 16;
+// The longest a pinned io thread that always finds something to read keeps its core before it
+// offers it: another connection's io thread pinned to the same core reads meanwhile.
+constexpr std::chrono::microseconds kBusyPollSlice{500};
 
 PackageBuffer* zeroed_package_buffer() {
     void* p = std::calloc(1, sizeof(PackageBuffer));
@@ -639,6 +642,7 @@ void TcpClient::async_run() {
             // everything else of the client (and of the process) is gone.
             logger.reset();
             unsigned idle = 0;
+            auto offered = Clock::now();
             while (!core->io.stopped()) {
                 try {
                     if (!pinned) {
@@ -647,12 +651,23 @@ void TcpClient::async_run() {
                         // The core is this thread's own: while a connection is up it asks the
                         // socket again at once instead of being woken for every frame. Without
                         // a connection there is nothing to ask, and it sleeps. Now and then an
-                        // idle round gives the core up for a moment: the io threads of other
-                        // connections may be pinned to the same core at the same priority.
-                        if (core->io.poll() != 0) {
+                        // idle round gives the core up for a moment, and so does a busy one once
+                        // a slice has passed: the io threads of other connections may be pinned
+                        // to the same core at the same priority, and a stream that never pauses
+                        // would otherwise keep them from reading at all.
+                        // One handler a round (with the socket's readiness asked first when
+                        // none is queued): a read that finds more always queues the next one, so
+                        // a poll for every ready handler would not return while a stream lasts.
+                        if (core->io.poll_one() != 0) {
                             idle = 0;
+                            const auto now = Clock::now();
+                            if (now - offered >= kBusyPollSlice) {
+                                sched_yield();
+                                offered = now;
+                            }
                         } else if (++idle % kIdlePollsPerYield == 0) {
                             sched_yield();
+                            offered = Clock::now();
                         }
                     } else {
                         core->io.run_one();
