@@ -122,7 +122,8 @@ class ClientHeartbeatSilence : public ::testing::TestWithParam<SilenceCase> {};
 
 TEST_P(ClientHeartbeatSilence, PartialFrameThenSilenceStillTimesOut) {
     FrameTestServer server;
-    ClientRig rig(0, kInterval);
+    // the live interval: the link must outlast the wait for the peer's first heartbeat
+    ClientRig rig(0, kLiveInterval);
     ASSERT_EQ(rig.client->connect("127.0.0.1", server.port()), 0);
     ASSERT_TRUE(server.wait_connections(1, 5s));
     // a whole heartbeat first, then the fragment: the silence counts from the heartbeat
@@ -130,7 +131,7 @@ TEST_P(ClientHeartbeatSilence, PartialFrameThenSilenceStillTimesOut) {
     ASSERT_TRUE(rig.rec->wait([&] { return rig.rec->n_heartbeats(0) == 1; }, 5s));
     const auto last_heard = rig.rec->heartbeats_copy()[0].at;
     ASSERT_TRUE(server.send_bytes(GetParam().bytes()));
-    expect_timeout_within_bound(rig, last_heard);
+    expect_timeout_within_bound(rig, last_heard, kLiveInterval);
     EXPECT_EQ(rig.rec->n_pushes(), 0u);
 }
 
