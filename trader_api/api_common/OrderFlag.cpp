@@ -60,15 +60,7 @@ uint64_t OrderFlag::RunPosted(Call call, void* section, std::size_t section_byte
     if (slot == nullptr) {
         // every slot is in use: this one runs its section when it holds the flag
         WaitToTake();
-        uint64_t result = 0;
-        try {
-            result = call(section);
-        } catch (...) {
-            LetGo();
-            throw;
-        }
-        LetGo();
-        return result;
+        return RunHeld([call, section] { return call(section); });
     }
 
     slot->call = call;

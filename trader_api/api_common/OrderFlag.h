@@ -38,15 +38,7 @@ public:
         if (m_held.exchange(true, std::memory_order_acquire)) {
             return RunPosted(&Invoke<Section>, &section, sizeof section, hot());
         }
-        uint64_t result = 0;
-        try {
-            result = section();
-        } catch (...) {
-            LetGo();
-            throw;
-        }
-        LetGo();
-        return result;
+        return RunHeld(section);
     }
     template <typename Section>
     uint64_t Run(Section& section) {
@@ -80,6 +72,19 @@ private:
         OrderHotLines hot;
     };
 
+    // Runs run() on this thread, which holds the flag, and lets go after it, also when it throws.
+    template <typename F>
+    uint64_t RunHeld(F&& run) {
+        uint64_t result = 0;
+        try {
+            result = run();
+        } catch (...) {
+            LetGo();
+            throw;
+        }
+        LetGo();
+        return result;
+    }
     void LetGo() {
         if (m_posted.load(std::memory_order_relaxed) != 0) {
             ServeAndLetGo();
