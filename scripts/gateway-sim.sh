@@ -8,6 +8,9 @@ start_gateway_sim() {
   local bin=$1 out=$2 bus=0 a
   shift 2
   for a in "$@"; do [ "$a" = --bus ] && bus=1; done
+  # made here: the background job opens it only when it is scheduled, and the first look below
+  # may come before that
+  : >"$out"
   "$bin" "$@" >"$out" 2>&1 &
   SIM_PID=$!
   SIM_PORT=
