@@ -304,6 +304,9 @@ TEST(PinnedIoThread, AConnectionReadingAStreamLetsAnotherPinnedToItsCoreRead) {
     quiet->client->set_async_thread(nullptr, cpu);
     ASSERT_EQ(busy->client->connect(busy_server.url()), 0);
     ASSERT_EQ(quiet->client->connect(quiet_server.url()), 0);
+    // the peers send on the connections they accepted: both must have them first
+    ASSERT_TRUE(busy_server.wait_connections(1, 5s));
+    ASSERT_TRUE(quiet_server.wait_connections(1, 5s));
     ASSERT_TRUE(busy->wait_connected_done(1, 5s));
     ASSERT_TRUE(quiet->wait_connected_done(1, 5s));
     {
