@@ -8,16 +8,20 @@
 namespace OXA {
 namespace API {
 
+// How deep the current thread is in delivering: read and written by that thread only. Inline:
+// every message a connection reads passes a scope.
+inline thread_local int t_callbackDepth = 0;
+
 // Marks the current thread for its lifetime; nests.
 class CallbackThreadScope {
 public:
-    CallbackThreadScope() noexcept;
-    ~CallbackThreadScope();
+    CallbackThreadScope() noexcept { ++t_callbackDepth; }
+    ~CallbackThreadScope() { --t_callbackDepth; }
     CallbackThreadScope(const CallbackThreadScope&) = delete;
     CallbackThreadScope& operator=(const CallbackThreadScope&) = delete;
 };
 
-bool OnCallbackThread() noexcept;
+inline bool OnCallbackThread() noexcept { return t_callbackDepth > 0; }
 
 }  // namespace API
 }  // namespace OXA

@@ -26,7 +26,7 @@ constexpr uint64_t RecordsThatFit(uint64_t count, uint64_t len, uint64_t start, 
 
 // The host-order scalar at off of a block of len bytes; 0 when it does not fit.
 template <typename T>
-T ScalarAt(const char* data, std::size_t len, std::size_t off) noexcept {
+inline T ScalarAt(const char* data, std::size_t len, std::size_t off) noexcept {
     T v{};
     WireReader r(data, len);
     if (r.seek(off)) r.read_host(v);

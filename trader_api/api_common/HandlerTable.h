@@ -93,9 +93,7 @@ public:
     void Dispatch(Driver& driver, const char* source, int seq, int32_t msg_id, const char* data, int len,
                   int playback, bool byte_order, int16_t src_group, int16_t src_member,
                   uint32_t node_id) const noexcept {
-        if (LogOn(spdlog::level::trace))
-            spdlog::trace("[{}:{}] MsgID[0x{:02x}] MsgLen[{}] SrcGroup[{}] SrcMember[{}]  ByteOrder[{}]", source,
-                          "onRecv", msg_id, len, src_group, src_member, byte_order);
+        if (LogOn(spdlog::level::trace)) LogMessage(source, msg_id, len, src_group, src_member, byte_order);
         const uint32_t id = static_cast<uint32_t>(msg_id);
         if (id >= kCount) return;
         const Handler handler = m_handlers[id].load(std::memory_order_acquire);
@@ -104,19 +102,33 @@ public:
         // no bytes behind a null pointer, whatever the length says
         const int64_t have = data == nullptr ? (len > 0 ? 0 : len) : len;
         if (have < 0 || static_cast<uint64_t>(have) < need) {
-            spdlog::error("[{}:{}] MsgID[0x{:02x}] MsgLen[{}] shorter than its record [{}], dropped", source,
-                          "onRecv", msg_id, len, need);
+            LogShort(source, msg_id, len, need);
             return;
         }
         try {
             handler(driver, seq, msg_id, data, static_cast<int>(have), playback, byte_order, src_group, src_member,
                     node_id);
         } catch (...) {
-            spdlog::error("[{}:{}] MsgID[0x{:02x}] handler ended with an exception", source, "onRecv", msg_id);
+            LogThrown(source, msg_id);
         }
     }
 
 private:
+    // The lines of the dispatch, out of its way: the message's own trace line and the two drops.
+    [[gnu::cold, gnu::noinline]] static void LogMessage(const char* source, int32_t msg_id, int len, int16_t src_group,
+                                                       int16_t src_member, bool byte_order) noexcept {
+        spdlog::trace("[{}:{}] MsgID[0x{:02x}] MsgLen[{}] SrcGroup[{}] SrcMember[{}]  ByteOrder[{}]", source, "onRecv",
+                      msg_id, len, src_group, src_member, byte_order);
+    }
+    [[gnu::cold, gnu::noinline]] static void LogShort(const char* source, int32_t msg_id, int len,
+                                                     uint32_t need) noexcept {
+        spdlog::error("[{}:{}] MsgID[0x{:02x}] MsgLen[{}] shorter than its record [{}], dropped", source, "onRecv",
+                      msg_id, len, need);
+    }
+    [[gnu::cold, gnu::noinline]] static void LogThrown(const char* source, int32_t msg_id) noexcept {
+        spdlog::error("[{}:{}] MsgID[0x{:02x}] handler ended with an exception", source, "onRecv", msg_id);
+    }
+
     void BindLocked(uint32_t msg_id, Handler handler, uint32_t min_len) noexcept {
         // the length first, so a reader that sees the new handler also sees its length
         m_minLen[msg_id].store(handler ? min_len : 0, std::memory_order_release);

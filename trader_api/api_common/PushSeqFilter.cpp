@@ -7,19 +7,6 @@
 namespace OXA {
 namespace API {
 
-namespace {
-thread_local PushOrigin t_origin;
-}  // namespace
-
-PushOriginScope::PushOriginScope(uint64_t connection, uint64_t link) noexcept : m_saved(t_origin) {
-    t_origin.connection = connection;
-    t_origin.link = link;
-}
-PushOriginScope::~PushOriginScope() { t_origin = m_saved; }
-
-PushReplayScope::PushReplayScope() noexcept : m_saved(t_origin.replay) { t_origin.replay = true; }
-PushReplayScope::~PushReplayScope() { t_origin.replay = m_saved; }
-
 bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
     SeqNoReg* reg = _gArrSeqNoReg.Get(static_cast<uint32_t>(session_id));
     if (reg == nullptr) {
@@ -27,7 +14,7 @@ bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
         return false;
     }
     const uint32_t number = static_cast<uint32_t>(seq);
-    const PushNumbering::Result r = reg->Judge(number, t_origin);
+    const PushNumbering::Result r = reg->Judge(number, t_pushOrigin);
     switch (r.verdict) {
         case PushNumbering::Verdict::kNext:
             return true;

@@ -19,12 +19,19 @@ namespace API {
 // at warning, with where it moved from and to.
 bool AcceptPushSeq(uint64_t session_id, int seq) noexcept;
 
+// Where the pushes this thread hands on come from: read and written by that thread only. Inline:
+// every message a connection reads passes a scope.
+inline thread_local PushOrigin t_pushOrigin;
+
 // The connection link the messages handed on by this thread, while it lives, were read from
 // (a connection's receive callback sets it around each message). Nests.
 class PushOriginScope {
 public:
-    PushOriginScope(uint64_t connection, uint64_t link) noexcept;
-    ~PushOriginScope();
+    PushOriginScope(uint64_t connection, uint64_t link) noexcept : m_saved(t_pushOrigin) {
+        t_pushOrigin.connection = connection;
+        t_pushOrigin.link = link;
+    }
+    ~PushOriginScope() { t_pushOrigin = m_saved; }
     PushOriginScope(const PushOriginScope&) = delete;
     PushOriginScope& operator=(const PushOriginScope&) = delete;
 
@@ -36,8 +43,8 @@ private:
 // replays, not live pushes. Nests.
 class PushReplayScope {
 public:
-    PushReplayScope() noexcept;
-    ~PushReplayScope();
+    PushReplayScope() noexcept : m_saved(t_pushOrigin.replay) { t_pushOrigin.replay = true; }
+    ~PushReplayScope() { t_pushOrigin.replay = m_saved; }
     PushReplayScope(const PushReplayScope&) = delete;
     PushReplayScope& operator=(const PushReplayScope&) = delete;
 

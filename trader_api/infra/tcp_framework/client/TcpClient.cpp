@@ -973,8 +973,9 @@ int TcpClient::handle_response(const std::shared_ptr<TcpClient>& keep, const Pac
     return 0;
 }
 
-int TcpClient::handle_push(const std::shared_ptr<TcpClient>& keep, const PackageHeader& h,
-                           const unsigned char* body) {
+// Inline into the dispatch: every push passes here.
+inline int TcpClient::handle_push(const std::shared_ptr<TcpClient>& keep, const PackageHeader& h,
+                                  const unsigned char* body) {
     note_receive();
     if (push_cb_) {
         const int rc = push_cb_(keep, h.message_id, h.request_id, body, h.body_length);
