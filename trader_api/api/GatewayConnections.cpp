@@ -14,7 +14,6 @@
 #include "api/TraderImpl.h"
 #include "api_common/AnswerSessions.h"
 #include "api_common/CInnerApiInterface/TcpClientArray.h"
-#include "api_common/PushSeqFilter.h"
 #include "infra/tcp_framework/client/TcpClient.h"
 
 namespace OXA {
@@ -27,22 +26,6 @@ TraderContext* ContextOf(const std::shared_ptr<TcpClient>& client) {
 }
 
 namespace {
-
-int tcp_response_async_callback(const std::shared_ptr<TcpClient>& client, unsigned int msg_id,
-                                unsigned long request_id, const unsigned char* body, unsigned int length) {
-    CallbackThreadScope on_io_thread;
-    TraderContext* context = ContextOf(client);
-    if (context == nullptr) return 0;
-    if (context->owner == nullptr) {
-        spdlog::error("[{}] pImpl == nullptr", "tcp_response_async_callback");
-        return 0;
-    }
-    context->delivering_link = client->delivering_link();
-    const PushOriginScope origin(context->number, context->delivering_link);
-    context->owner->OnRecv(static_cast<int>(request_id), msg_id, reinterpret_cast<const char*>(body),
-                           static_cast<int>(length), 0, 0, 0, 0, context);
-    return 0;
-}
 
 int connected_callback(std::shared_ptr<TcpClient> client) {
     TraderContext* context = ContextOf(client);
@@ -133,10 +116,10 @@ TraderImpl::ClientPtr TraderImpl::CreateTcpClient(int reconnect_interval_ms, con
     }
     if (m_pLogger) client->set_logger(m_pLogger);
     client->set_heartbeat_interval(m_nHeartbeatIntervalMs);
-    client->set_response_async_callback(tcp_response_async_callback);
+    client->set_response_async_callback(&TraderImpl::OnConnectionMessage);
     client->set_connected_callback(connected_callback);
     client->set_heartbeat_callback(tcp_heartbeat_callback);
-    client->set_push_callback(tcp_response_async_callback);
+    client->set_push_callback(&TraderImpl::OnConnectionMessage);
     client->set_disconnected_callback(disconnected_callback);
     client->set_link_callbacks(link_up_callback, link_down_callback);
     return client;

@@ -3,8 +3,11 @@
 // line of business.
 #include <spdlog/spdlog.h>
 
+#include "api/CallbackThread.h"
 #include "api/TraderImpl.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
+#include "api_common/PushSeqFilter.h"
+#include "infra/tcp_framework/client/TcpClient.h"
 #include "infra/utility/LogGate.h"
 
 namespace OXA {
@@ -17,9 +20,22 @@ uint32_t TraderImpl::GetBusinessIndex(uint64_t msg_id) {
     return kNoBusiness;
 }
 
-void TraderImpl::OnRecv(int request_id, uint64_t msg_id, const char* body, int length, int playback,
-                        int byte_order, int src_group, int src_member, TraderContext* context) {
-    if (LogOn(spdlog::level::info)) spdlog::info("[{}] msgid:[0x{:x}] len[{}]", "OnRecv", msg_id, length);
+namespace {
+
+// The routing's lines, out of its way.
+[[gnu::cold, gnu::noinline]] void LogRouted(uint64_t msg_id, int length) {
+    spdlog::info("[{}] msgid:[0x{:x}] len[{}]", "OnRecv", msg_id, length);
+}
+[[gnu::cold, gnu::noinline]] void LogUnknown(uint64_t msg_id) {
+    spdlog::warn("[{}] recv unknown msg_id [0x{:x}]", "OnRecv", msg_id);
+}
+
+}  // namespace
+
+// Inline in both ways in: the bus's deliveries (OnRecv) and a connection's messages.
+inline void TraderImpl::Route(int request_id, uint64_t msg_id, const char* body, int length, int playback,
+                              int byte_order, int src_group, int src_member, TraderContext* context) {
+    if (LogOn(spdlog::level::info)) LogRouted(msg_id, length);
     if (length < 0 || (length > 0 && body == nullptr)) return;
     switch (msg_id) {
         case FUNC_ID_LOGIN: OnGatewayLoginRsp(body, length, context); return;
@@ -30,7 +46,7 @@ void TraderImpl::OnRecv(int request_id, uint64_t msg_id, const char* body, int l
     }
     const uint32_t index = GetBusinessIndex(msg_id);
     if (index == kNoBusiness) {
-        spdlog::warn("[{}] recv unknown msg_id [0x{:x}]", "OnRecv", msg_id);
+        LogUnknown(msg_id);
         return;
     }
     CInnerApiInterface* inner_api = m_pInnerApiByBusiness[index].load(std::memory_order_acquire);
@@ -42,6 +58,27 @@ void TraderImpl::OnRecv(int request_id, uint64_t msg_id, const char* body, int l
     inner_api->OnRecv(request_id, static_cast<uint32_t>(msg_id), body, length, playback,
                       static_cast<uint8_t>(byte_order), static_cast<int16_t>(src_group),
                       static_cast<int16_t>(src_member), node_id);
+}
+
+void TraderImpl::OnRecv(int request_id, uint64_t msg_id, const char* body, int length, int playback,
+                        int byte_order, int src_group, int src_member, TraderContext* context) {
+    Route(request_id, msg_id, body, length, playback, byte_order, src_group, src_member, context);
+}
+
+int TraderImpl::OnConnectionMessage(const ClientPtr& client, unsigned int msg_id, unsigned long request_id,
+                                    const unsigned char* body, unsigned int length) {
+    CallbackThreadScope on_io_thread;
+    TraderContext* context = ContextOf(client);
+    if (context == nullptr) return 0;
+    if (context->owner == nullptr) {
+        spdlog::error("[{}] pImpl == nullptr", "tcp_response_async_callback");
+        return 0;
+    }
+    context->delivering_link = client->delivering_link();
+    const PushOriginScope origin(context->number, context->delivering_link);
+    context->owner->Route(static_cast<int>(request_id), msg_id, reinterpret_cast<const char*>(body),
+                          static_cast<int>(length), 0, 0, 0, 0, context);
+    return 0;
 }
 
 void TraderImpl::OnGatewayOffline(const char* body, int length) {

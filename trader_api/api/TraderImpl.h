@@ -143,6 +143,10 @@ public:
     // Inbound routing.
     void OnRecv(int request_id, uint64_t msg_id, const char* body, int length, int playback, int byte_order,
                 int src_group, int src_member, TraderContext* context);
+    // A gateway connection's answer or push, on its io thread: the thread is marked as delivering
+    // and the message's link noted, then it is routed as OnRecv routes.
+    static int OnConnectionMessage(const ClientPtr& client, unsigned int msg_id, unsigned long request_id,
+                                   const unsigned char* body, unsigned int length);
     static uint32_t GetBusinessIndex(uint64_t msg_id);
     // On the connecting thread, before a new link of the connection carries anything: the push
     // registrations of every account the connection serves, to go out as its first frames.
@@ -179,6 +183,10 @@ public:
     void ForgetOrderIds();
 
 private:
+    // Where OnRecv and OnConnectionMessage send a message: the gateway's own answers, or the
+    // back-end of its business.
+    void Route(int request_id, uint64_t msg_id, const char* body, int length, int playback, int byte_order,
+               int src_group, int src_member, TraderContext* context);
     ~TraderImpl() = delete;  // lives until the process ends
 
     void InitLogger();

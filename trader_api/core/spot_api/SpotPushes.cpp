@@ -128,10 +128,13 @@ const HandlerBinding kPushHandlers[] = {
     {kMsgHoldingChangePush, &OnHoldingChangeEvent, 67},
 };
 
+// The filter's line, out of the way of every push.
+[[gnu::cold, gnu::noinline]] void LogPushSeq(int seq) { spdlog::info("Recv Push SeqNo {}", seq); }
+
 }  // namespace
 
 bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
-    if (LogOn(spdlog::level::info)) spdlog::info("Recv Push SeqNo {}", seq);
+    if (LogOn(spdlog::level::info)) LogPushSeq(seq);
     return API::AcceptPushSeq(session_id, seq);
 }
 
