@@ -191,12 +191,12 @@ TEST_F(SpotPushTest, PushPathLinesFollowTheLoggerLevel) {
     TraderImpl* api = oxa_test::TestApi();  // routes 0x121 to no back-end: the line only
     const struct {
         spdlog::level::level_enum level;
-        std::size_t routed, dispatched, numbered;
+        std::size_t routed, dispatched, numbered, unknown;
     } cases[] = {
-        {spdlog::level::trace, 1, 1, 1},
-        {spdlog::level::info, 1, 0, 1},
-        {spdlog::level::warn, 0, 0, 0},
-        {spdlog::level::off, 0, 0, 0},
+        {spdlog::level::trace, 1, 1, 1, 1},
+        {spdlog::level::info, 1, 0, 1, 1},
+        {spdlog::level::warn, 0, 0, 0, 1},
+        {spdlog::level::off, 0, 0, 0, 0},
     };
     int seq = 1;
     for (const auto& c : cases) {
@@ -213,6 +213,9 @@ TEST_F(SpotPushTest, PushPathLinesFollowTheLoggerLevel) {
                             "ByteOrder[false]"),
                   c.dispatched);
         EXPECT_EQ(log.Count("info|Recv Push SeqNo " + std::to_string(seq)), c.numbered);
+        // an id of no business is dropped with its warning
+        api->OnRecv(seq, 0x600, m.b.data(), static_cast<int>(m.b.size()), 0, 0, 0, 0, nullptr);
+        EXPECT_EQ(log.Count("warning|[OnRecv] recv unknown msg_id [0x600]"), c.unknown);
         // a refused push still says so at warning and error
         Feed(seq, 0x121, m);
         EXPECT_EQ(log.Count("error|Recv Push Msg Seq No " + std::to_string(seq) + " Duplicated."),
