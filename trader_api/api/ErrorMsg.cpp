@@ -1401,18 +1401,17 @@ void FillErrorMsg(OXAErrorInfo* error) {
     error->error_msg[sizeof(error->error_msg) - 1] = '\0';
 }
 
-void MakeErrorRecord(int code, OXAErrorInfo* out) {
-    if (out == nullptr) return;
-    if (code == 0) {
-        static const OXAErrorInfo no_error = [] {
-            OXAErrorInfo e;
-            std::memset(&e, 0, sizeof e);
-            FillErrorMsg(&e);
-            return e;
-        }();
-        *out = no_error;
-        return;
-    }
+const OXAErrorInfo& NoErrorRecord() {
+    static const OXAErrorInfo no_error = [] {
+        OXAErrorInfo e;
+        std::memset(&e, 0, sizeof e);
+        FillErrorMsg(&e);
+        return e;
+    }();
+    return no_error;
+}
+
+void MakeCodedErrorRecord(int code, OXAErrorInfo* out) {
     std::memset(out, 0, sizeof *out);
     out->error_id = code;
     FillErrorMsg(out);

@@ -14,9 +14,23 @@ const char* GetErrorMsg(int code);
 // bytes, always terminated); a record that already carries a text is left alone.
 void FillErrorMsg(OXAErrorInfo* error);
 
+// The record of code 0, made once: zeroed, with its text as FillErrorMsg fills it.
+const OXAErrorInfo& NoErrorRecord();
+// The record of any other code, made each time.
+void MakeCodedErrorRecord(int code, OXAErrorInfo* out);
+
 // The record of a code as a push hands it on: zeroed, the code, and its text as FillErrorMsg
-// fills it. The record of code 0, which nearly every push carries, is made once and copied.
-void MakeErrorRecord(int code, OXAErrorInfo* out);
+// fills it. The record of code 0, which nearly every push carries, is made once and copied
+// (inline: the copy is a few moves).
+inline void MakeErrorRecord(int code, OXAErrorInfo* out) {
+    if (out == nullptr) return;
+    if (code == 0) {
+        static const OXAErrorInfo& no_error = NoErrorRecord();
+        *out = no_error;
+        return;
+    }
+    MakeCodedErrorRecord(code, out);
+}
 
 // The text of a code as the API hands it to the application: a per-thread record receives
 // the code and the first 123 bytes of its text; the result points into that record and

@@ -13,13 +13,6 @@
 namespace OXA {
 namespace API {
 
-uint32_t TraderImpl::GetBusinessIndex(uint64_t msg_id) {
-    if (msg_id <= 511 || (msg_id >= 0x20000 && msg_id <= 0x20FFF)) return 0;
-    if ((msg_id >= 512 && msg_id <= 1023) || (msg_id >= 0x21000 && msg_id <= 0x21FFF)) return 1;
-    if ((msg_id >= 1024 && msg_id <= 1535) || (msg_id >= 0x22000 && msg_id <= 0x22FFF)) return 2;
-    return kNoBusiness;
-}
-
 namespace {
 
 // The routing's lines, out of its way.

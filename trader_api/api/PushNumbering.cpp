@@ -3,7 +3,7 @@
 namespace OXA {
 namespace API {
 
-PushNumbering::Result PushNumbering::Judge(uint32_t seq, const PushOrigin& origin) {
+PushNumbering::Result PushNumbering::JudgeOther(uint32_t seq, const PushOrigin& origin) {
     const bool on_link = origin.connection != 0;
     if (on_link && (origin.connection != m_connection || origin.link != m_link)) {
         // A new link takes over; the true mark of the old one leaves out an open jump.

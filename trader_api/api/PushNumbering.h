@@ -52,10 +52,22 @@ public:
         bool delivered() const { return verdict != Verdict::kDuplicate; }
     };
 
-    Result Judge(uint32_t seq, const PushOrigin& origin);
+    // Inline for the common case (the next number on the link it was last seen on, or from
+    // where links are not known, with no jump or link left open), which every push meets.
+    Result Judge(uint32_t seq, const PushOrigin& origin) {
+        if (origin.connection == m_connection && origin.link == m_link && !m_linkOpen && !m_jumpOpen &&
+            seq > m_mark && seq - m_mark <= kFarAhead) {
+            m_mark = seq;
+            Result r;
+            r.verdict = Verdict::kNext;
+            return r;
+        }
+        return JudgeOther(seq, origin);
+    }
     uint32_t Mark() const { return m_mark; }
 
 private:
+    Result JudgeOther(uint32_t seq, const PushOrigin& origin);
     Result Ordinary(uint32_t seq);
 
     uint32_t m_mark = 0;

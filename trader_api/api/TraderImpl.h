@@ -147,7 +147,13 @@ public:
     // and the message's link noted, then it is routed as OnRecv routes.
     static int OnConnectionMessage(const ClientPtr& client, unsigned int msg_id, unsigned long request_id,
                                    const unsigned char* body, unsigned int length);
-    static uint32_t GetBusinessIndex(uint64_t msg_id);
+    // The line of business of a message id (0 spot, 1 margin, 2 option; kNoBusiness: none).
+    static uint32_t GetBusinessIndex(uint64_t msg_id) {
+        if (msg_id <= 511 || (msg_id >= 0x20000 && msg_id <= 0x20FFF)) return 0;
+        if ((msg_id >= 512 && msg_id <= 1023) || (msg_id >= 0x21000 && msg_id <= 0x21FFF)) return 1;
+        if ((msg_id >= 1024 && msg_id <= 1535) || (msg_id >= 0x22000 && msg_id <= 0x22FFF)) return 2;
+        return kNoBusiness;
+    }
     // On the connecting thread, before a new link of the connection carries anything: the push
     // registrations of every account the connection serves, to go out as its first frames.
     std::vector<tcp_framework::client::LinkRequest> OnLinkUp(const ClientPtr& client, uint64_t link);
@@ -184,8 +190,9 @@ public:
 
 private:
     // Where OnRecv and OnConnectionMessage send a message: the gateway's own answers, or the
-    // back-end of its business.
-    void Route(int request_id, uint64_t msg_id, const char* body, int length, int playback, int byte_order,
+    // back-end of its business. Always inline in both (InboundRouting.cpp): a call more per
+    // message otherwise.
+    [[gnu::always_inline]] inline void Route(int request_id, uint64_t msg_id, const char* body, int length, int playback, int byte_order,
                int src_group, int src_member, TraderContext* context);
     ~TraderImpl() = delete;  // lives until the process ends
 

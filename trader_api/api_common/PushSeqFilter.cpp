@@ -2,19 +2,16 @@
 
 #include <spdlog/spdlog.h>
 
-#include "api/SessionTables.h"
-
 namespace OXA {
 namespace API {
 
-bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
-    SeqNoReg* reg = _gArrSeqNoReg.Get(static_cast<uint32_t>(session_id));
-    if (reg == nullptr) {
-        spdlog::warn("Get ApiSession is null. ApiSession={}", session_id);
-        return false;
-    }
+bool RefusePushWithoutRegister(uint64_t session_id) noexcept {
+    spdlog::warn("Get ApiSession is null. ApiSession={}", session_id);
+    return false;
+}
+
+bool TellPushVerdict(uint64_t session_id, int seq, PushNumbering::Result r) noexcept {
     const uint32_t number = static_cast<uint32_t>(seq);
-    const PushNumbering::Result r = reg->Judge(number, t_pushOrigin);
     switch (r.verdict) {
         case PushNumbering::Verdict::kNext:
             return true;

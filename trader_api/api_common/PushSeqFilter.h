@@ -8,20 +8,31 @@
 #include <cstdint>
 
 #include "api/PushNumbering.h"
+#include "api/SessionTables.h"
 
 namespace OXA {
 namespace API {
+
+// Where the pushes this thread hands on come from: read and written by that thread only. Inline:
+// every message a connection reads passes a scope.
+inline thread_local PushOrigin t_pushOrigin;
+
+// What the filter says of a push it does not simply deliver, out of the way of every push.
+[[gnu::cold, gnu::noinline]] bool RefusePushWithoutRegister(uint64_t session_id) noexcept;
+[[gnu::cold, gnu::noinline]] bool TellPushVerdict(uint64_t session_id, int seq, PushNumbering::Result r) noexcept;
 
 // True when the session has a sequence register and its rule delivers seq from where the push
 // came (the current PushOriginScope and PushReplayScope of this thread). A session without a
 // register ("Get ApiSession is null") or a number already seen ("Recv Push Msg Seq No {}
 // Duplicated.") is logged and refused; a numbering that moved is delivered and logged once,
-// at warning, with where it moved from and to.
-bool AcceptPushSeq(uint64_t session_id, int seq) noexcept;
-
-// Where the pushes this thread hands on come from: read and written by that thread only. Inline:
-// every message a connection reads passes a scope.
-inline thread_local PushOrigin t_pushOrigin;
+// at warning, with where it moved from and to. Inline: every push passes it.
+inline bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
+    SeqNoReg* reg = _gArrSeqNoReg.Get(static_cast<uint32_t>(session_id));
+    if (reg == nullptr) return RefusePushWithoutRegister(session_id);
+    const PushNumbering::Result r = reg->Judge(static_cast<uint32_t>(seq), t_pushOrigin);
+    if (r.verdict == PushNumbering::Verdict::kNext) return true;
+    return TellPushVerdict(session_id, seq, r);
+}
 
 // The connection link the messages handed on by this thread, while it lives, were read from
 // (a connection's receive callback sets it around each message). Nests.

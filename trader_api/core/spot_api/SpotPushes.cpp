@@ -27,6 +27,16 @@ T At(const char* data, int len, std::size_t off) {
 
 uint64_t SessionOfId(uint64_t oxa_id) { return oxa_id >> 40; }
 
+// The filter's line, out of the way of every push.
+[[gnu::cold, gnu::noinline]] void LogPushSeq(int seq) { spdlog::info("Recv Push SeqNo {}", seq); }
+
+// The shared sequence-number filter (api_common/PushSeqFilter.h), after spot's "Recv Push
+// SeqNo" line. Inline in each handler: every push passes it.
+[[gnu::always_inline]] inline bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
+    if (LogOn(spdlog::level::info)) LogPushSeq(seq);
+    return API::AcceptPushSeq(session_id, seq);
+}
+
 void OnOrderEvent(CTradeDriver& driver, int seq, int32_t, const char* data, int len, int, bool, int16_t, int16_t,
                   uint32_t) {
     const uint64_t session_id = SessionOfId(At<uint64_t>(data, len, 97));
@@ -128,15 +138,7 @@ const HandlerBinding kPushHandlers[] = {
     {kMsgHoldingChangePush, &OnHoldingChangeEvent, 67},
 };
 
-// The filter's line, out of the way of every push.
-[[gnu::cold, gnu::noinline]] void LogPushSeq(int seq) { spdlog::info("Recv Push SeqNo {}", seq); }
-
 }  // namespace
-
-bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
-    if (LogOn(spdlog::level::info)) LogPushSeq(seq);
-    return API::AcceptPushSeq(session_id, seq);
-}
 
 const HandlerBinding* PushHandlers(std::size_t* count) noexcept { return ListRows(kPushHandlers, count); }
 

@@ -865,25 +865,32 @@ void TcpClient::on_read_error(uint64_t generation, const std::error_code& ec) {
     do_shutdown(ec.value(), ec.category(), true, generation);
 }
 
-// false when the connection was shut down for the frame.
-bool TcpClient::on_reader_result(const std::shared_ptr<TcpClient>& keep, uint64_t generation, FrameReader::Result r) {
+void TcpClient::on_bad_frame(uint64_t generation, FrameReader::Result r) {
+    if (r == FrameReader::Result::TOO_LONG)
+        logger_->warn("invalid package, body length {} over {}", reader_.body_length(), reader_.max_body_length());
+    else
+        logger_->warn("invalid package, error=({}){}", static_cast<int>(reader_.status()),
+                      status_name(reader_.status()));
+    do_shutdown(TCP_CLIENT_INVALID_PACKAGE, category_, true, generation);
+}
+
+void TcpClient::warn_code(spdlog::format_string_t<int> text, int rc) { logger_->warn(text, rc); }
+
+// false when the connection was shut down for the frame. Inline in both reads: every frame
+// passes it.
+inline bool TcpClient::on_reader_result(const std::shared_ptr<TcpClient>& keep, uint64_t generation,
+                                        FrameReader::Result r) {
     switch (r) {
         case FrameReader::Result::NEED_MORE:
             return true;
         case FrameReader::Result::BAD_HEADER:
-            logger_->warn("invalid package, error=({}){}", static_cast<int>(reader_.status()),
-                          status_name(reader_.status()));
-            do_shutdown(TCP_CLIENT_INVALID_PACKAGE, category_, true, generation);
-            return false;
         case FrameReader::Result::TOO_LONG:
-            logger_->warn("invalid package, body length {} over {}", reader_.body_length(),
-                          reader_.max_body_length());
-            do_shutdown(TCP_CLIENT_INVALID_PACKAGE, category_, true, generation);
+            on_bad_frame(generation, r);
             return false;
         case FrameReader::Result::FRAME: {
             delivering_link_ = generation;
             const int rc = dispatch(keep);
-            if (rc != 0) logger_->warn("handle package error. code={}", rc);
+            if (rc != 0) warn_code("handle package error. code={}", rc);
             return true;
         }
     }
@@ -948,7 +955,7 @@ int TcpClient::handle_response(const std::shared_ptr<TcpClient>& keep, const Pac
     if (h.async_flag == 1) {
         if (response_cb_) {
             const int rc = response_cb_(keep, h.message_id, h.request_id, body, h.body_length);
-            if (rc != 0) logger_->warn("response_async callback error_code={}", rc);
+            if (rc != 0) warn_code("response_async callback error_code={}", rc);
         }
         return 0;
     }
@@ -979,7 +986,7 @@ inline int TcpClient::handle_push(const std::shared_ptr<TcpClient>& keep, const 
     note_receive();
     if (push_cb_) {
         const int rc = push_cb_(keep, h.message_id, h.request_id, body, h.body_length);
-        if (rc != 0) logger_->warn("push callback error_code={}", rc);
+        if (rc != 0) warn_code("push callback error_code={}", rc);
     }
     return 0;
 }

@@ -194,6 +194,10 @@ private:
                       const std::error_code& ec, std::size_t n);
     void on_read_error(uint64_t generation, const std::error_code& ec);
     bool on_reader_result(const std::shared_ptr<TcpClient>& keep, uint64_t generation, FrameReader::Result r);
+    // A frame the reader refused: said and the connection shut down.
+    [[gnu::cold, gnu::noinline]] void on_bad_frame(uint64_t generation, FrameReader::Result r);
+    // A callback's or a handler's nonzero result, said at warning (the text holds one {}).
+    [[gnu::cold, gnu::noinline]] void warn_code(spdlog::format_string_t<int> text, int rc);
     int dispatch(const std::shared_ptr<TcpClient>& keep);
     int handle_response(const std::shared_ptr<TcpClient>& keep, const PackageHeader& h, const unsigned char* body);
     int handle_push(const std::shared_ptr<TcpClient>& keep, const PackageHeader& h, const unsigned char* body);
