@@ -26,7 +26,7 @@ inline thread_local PushOrigin t_pushOrigin;
 // register ("Get ApiSession is null") or a number already seen ("Recv Push Msg Seq No {}
 // Duplicated.") is logged and refused; a numbering that moved is delivered and logged once,
 // at warning, with where it moved from and to. Inline: every push passes it.
-inline bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
+[[gnu::always_inline]] inline bool AcceptPushSeq(uint64_t session_id, int seq) noexcept {
     SeqNoReg* reg = _gArrSeqNoReg.Get(static_cast<uint32_t>(session_id));
     if (reg == nullptr) return RefusePushWithoutRegister(session_id);
     const PushNumbering::Result r = reg->Judge(static_cast<uint32_t>(seq), t_pushOrigin);

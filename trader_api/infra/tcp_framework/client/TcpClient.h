@@ -69,6 +69,31 @@ class TcpClient;
 using PackageCallback = std::function<int(const std::shared_ptr<TcpClient>&, unsigned int message_id,
                                           unsigned long request_id, const unsigned char* body,
                                           unsigned int length)>;
+
+// A PackageCallback as the read calls it: a plain function (the facade's) straight, anything
+// else through the std::function. Every message passes one.
+class PackageHandler {
+public:
+    using Plain = int (*)(const std::shared_ptr<TcpClient>&, unsigned int, unsigned long, const unsigned char*,
+                          unsigned int);
+    PackageHandler& operator=(PackageCallback cb) noexcept {
+        const Plain* plain = cb.target<Plain>();
+        plain_ = plain != nullptr ? *plain : nullptr;
+        cb_ = std::move(cb);
+        return *this;
+    }
+    explicit operator bool() const noexcept { return static_cast<bool>(cb_); }
+    int operator()(const std::shared_ptr<TcpClient>& client, unsigned int message_id, unsigned long request_id,
+                   const unsigned char* body, unsigned int length) const {
+        return plain_ != nullptr ? plain_(client, message_id, request_id, body, length)
+                                 : cb_(client, message_id, request_id, body, length);
+    }
+
+private:
+    Plain plain_ = nullptr;
+    PackageCallback cb_;
+};
+
 using ConnectedCallback = std::function<int(std::shared_ptr<TcpClient>)>;
 using StatusCallback = std::function<int(std::shared_ptr<TcpClient>, int code, const char* text)>;
 
@@ -335,8 +360,8 @@ private:
     std::mutex pending_mutex_;
     std::map<uint64_t, std::shared_ptr<PendingEntry>> pending_;
 
-    PackageCallback response_cb_;
-    PackageCallback push_cb_;
+    PackageHandler response_cb_;
+    PackageHandler push_cb_;
     ConnectedCallback connected_cb_;
     StatusCallback heartbeat_cb_;
     StatusCallback disconnected_cb_;
