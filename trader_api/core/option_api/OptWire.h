@@ -72,7 +72,8 @@ public:
     // A text of at most width bytes at off (ending earlier at a NUL), cut to fit dst with its
     // terminator; only the bytes the record has are read.
     void Text(char* dst, std::size_t dst_size, std::size_t off, std::size_t width) const noexcept {
-        CopyText(dst, dst_size, off < m_len ? m_data + off : nullptr, Avail(off, width));
+        // the null test is implied by m_len; said so that no path reads from a null base
+        CopyText(dst, dst_size, m_data != nullptr && off < m_len ? m_data + off : nullptr, Avail(off, width));
     }
     template <std::size_t N>
     void Text(char (&dst)[N], std::size_t off, std::size_t width) const noexcept {
