@@ -28,6 +28,7 @@ namespace {
 // Inline in both ways in: the bus's deliveries (OnRecv) and a connection's messages.
 inline void TraderImpl::Route(int request_id, uint64_t msg_id, const char* body, int length, int playback,
                               int byte_order, int src_group, int src_member, TraderContext* context) {
+    const LogLevelScope log_level;  // one read of the level for every line check on the way
     if (LogOn(spdlog::level::info)) LogRouted(msg_id, length);
     if (length < 0 || (length > 0 && body == nullptr)) return;
     switch (msg_id) {

@@ -1,5 +1,6 @@
 // The level check before the log calls of the push path: it must follow the library's default
-// logger wherever its level or the logger itself is changed, or lines would go missing.
+// logger wherever its level or the logger itself is changed, or lines would go missing; under a
+// message's scope it takes what the live check took when the message came in.
 #include <gtest/gtest.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
@@ -10,7 +11,9 @@
 
 namespace {
 
+using OXA::API::LogLevelScope;
 using OXA::API::LogOn;
+using OXA::API::LogOnLive;
 namespace lvl = spdlog::level;
 
 class LogGateTest : public ::testing::Test {
@@ -60,6 +63,56 @@ TEST_F(LogGateTest, FollowsAReplacedLoggerAndItsBacktrace) {
 TEST_F(LogGateTest, NoDefaultLoggerMeansNoLines) {
     spdlog::set_default_logger(nullptr);
     EXPECT_FALSE(LogOn(lvl::critical));
+}
+
+// A message's checks under a scope take exactly the lines the live check takes when the message
+// comes in, for every logger state: a level, a backtrace, no logger at all.
+TEST_F(LogGateTest, AScopeTakesWhatTheLiveCheckTakes) {
+    const struct {
+        lvl::level_enum logger;
+        bool backtrace;
+        bool no_logger;
+    } states[] = {
+        {lvl::trace, false, false}, {lvl::debug, false, false}, {lvl::info, false, false},
+        {lvl::warn, false, false},  {lvl::err, false, false},   {lvl::critical, false, false},
+        {lvl::off, false, false},   {lvl::err, true, false},    {lvl::off, true, false},
+        {lvl::info, false, true},
+    };
+    const lvl::level_enum lines[] = {lvl::trace, lvl::debug, lvl::info, lvl::warn, lvl::err, lvl::critical, lvl::off};
+    for (const auto& st : states) {
+        logger_->set_level(st.logger);
+        if (st.backtrace) logger_->enable_backtrace(4);
+        spdlog::set_default_logger(st.no_logger ? nullptr : logger_);
+        for (const lvl::level_enum line : lines) {
+            const bool live = LogOnLive(line);
+            const LogLevelScope scope;
+            EXPECT_EQ(LogOn(line), live) << "logger " << st.logger << " backtrace " << st.backtrace << " none "
+                                         << st.no_logger << " line " << line;
+        }
+        logger_->disable_backtrace();
+        spdlog::set_default_logger(logger_);
+    }
+}
+
+// The level is read once per message: a level set while a message is handled counts from the
+// thread's next message (a nested scope), and without a scope every check reads it again.
+TEST_F(LogGateTest, AScopeReadsTheLevelOnceForItsMessage) {
+    logger_->set_level(lvl::info);
+    {
+        const LogLevelScope message;
+        logger_->set_level(lvl::trace);
+        EXPECT_FALSE(LogOn(lvl::debug));
+        EXPECT_TRUE(LogOn(lvl::info));
+        {
+            const LogLevelScope next;
+            EXPECT_TRUE(LogOn(lvl::debug));
+            logger_->set_level(lvl::err);
+        }
+        EXPECT_FALSE(LogOn(lvl::debug));  // the outer message's level again
+        EXPECT_TRUE(LogOn(lvl::info));
+    }
+    EXPECT_FALSE(LogOn(lvl::info));  // live: the logger takes errors only now
+    EXPECT_TRUE(LogOn(lvl::err));
 }
 
 }  // namespace

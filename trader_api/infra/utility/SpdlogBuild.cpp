@@ -68,7 +68,7 @@ OXA_CONSOLE_FACTORY(stderr_color, const std::string& logger_name, color_mode mod
 #undef OXA_CONSOLE_SINK
 #undef OXA_CONSOLE_FACTORY
 
-// The level check of LogGate.h, here beside the registry's and the logger's code: one call
+// The level checks of LogGate.h, here beside the registry's and the logger's code: one call
 // reads the default logger's level.
 #include "infra/utility/LogGate.h"
 
@@ -90,13 +90,24 @@ std::atomic<spdlog::details::registry*> g_registry{nullptr};
     return found;
 }
 
-}  // namespace
-
-bool LogOn(spdlog::level::level_enum level) noexcept {
+spdlog::logger* DefaultLogger() noexcept {
     spdlog::details::registry* registry = g_registry.load(std::memory_order_acquire);
     if (registry == nullptr) registry = FindRegistry();
-    spdlog::logger* logger = registry->get_default_raw();
+    return registry->get_default_raw();
+}
+
+}  // namespace
+
+bool LogOnLive(spdlog::level::level_enum level) noexcept {
+    spdlog::logger* logger = DefaultLogger();
     return logger != nullptr && (logger->should_log(level) || logger->should_backtrace());
+}
+
+int LogLevelLive() noexcept {
+    spdlog::logger* logger = DefaultLogger();
+    if (logger == nullptr) return static_cast<int>(spdlog::level::n_levels);
+    if (logger->should_backtrace()) return static_cast<int>(spdlog::level::trace);
+    return static_cast<int>(logger->level());
 }
 
 }  // namespace API
