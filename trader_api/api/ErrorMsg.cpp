@@ -1401,14 +1401,11 @@ void FillErrorMsg(OXAErrorInfo* error) {
     error->error_msg[sizeof(error->error_msg) - 1] = '\0';
 }
 
-const OXAErrorInfo& NoErrorRecord() {
-    static const OXAErrorInfo no_error = [] {
-        OXAErrorInfo e;
-        std::memset(&e, 0, sizeof e);
-        FillErrorMsg(&e);
-        return e;
-    }();
-    return no_error;
+OXAErrorInfo NoErrorRecord() {
+    OXAErrorInfo e;
+    std::memset(&e, 0, sizeof e);
+    FillErrorMsg(&e);
+    return e;
 }
 
 void MakeCodedErrorRecord(int code, OXAErrorInfo* out) {

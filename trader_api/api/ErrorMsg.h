@@ -14,8 +14,8 @@ const char* GetErrorMsg(int code);
 // bytes, always terminated); a record that already carries a text is left alone.
 void FillErrorMsg(OXAErrorInfo* error);
 
-// The record of code 0, made once: zeroed, with its text as FillErrorMsg fills it.
-const OXAErrorInfo& NoErrorRecord();
+// The record of code 0: zeroed, with its text as FillErrorMsg fills it.
+OXAErrorInfo NoErrorRecord();
 // The record of any other code, made each time.
 void MakeCodedErrorRecord(int code, OXAErrorInfo* out);
 
@@ -25,7 +25,7 @@ void MakeCodedErrorRecord(int code, OXAErrorInfo* out);
 inline void MakeErrorRecord(int code, OXAErrorInfo* out) {
     if (out == nullptr) return;
     if (code == 0) {
-        static const OXAErrorInfo& no_error = NoErrorRecord();
+        static const OXAErrorInfo no_error = NoErrorRecord();  // made once
         *out = no_error;
         return;
     }

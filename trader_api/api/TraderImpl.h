@@ -192,8 +192,9 @@ private:
     // Where OnRecv and OnConnectionMessage send a message: the gateway's own answers, or the
     // back-end of its business. Always inline in both (InboundRouting.cpp): a call more per
     // message otherwise.
-    [[gnu::always_inline]] inline void Route(int request_id, uint64_t msg_id, const char* body, int length, int playback, int byte_order,
-               int src_group, int src_member, TraderContext* context);
+    [[gnu::always_inline]] inline void Route(int request_id, uint64_t msg_id, const char* body, int length,
+                                             int playback, int byte_order, int src_group, int src_member,
+                                             TraderContext* context);
     ~TraderImpl() = delete;  // lives until the process ends
 
     void InitLogger();
