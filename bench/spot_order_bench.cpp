@@ -18,7 +18,8 @@
 // With --io_cpu=N --app_cpu=M the library's io thread is pinned to core N (it then polls) and
 // the benchmark's own thread to core M while it times round trips and ping-pongs, as an
 // application that pins both would; the summary then sets the pinned legs against the polling
-// raw ones. --sim_cpu=K pins the peer's thread (the simulated gateway's reader of a connection,
+// raw ones, and against a raw ping-pong split the library's way (the bench thread writes, a
+// reader polls on the io core while the library's io thread waits elsewhere). --sim_cpu=K pins the peer's thread (the simulated gateway's reader of a connection,
 // the raw echo thread) to core K, so that each busy thread has a core of its own: with two of
 // them on one core every exchange waits for a switch between them.
 // Per-call figures are p50/p99 counters in ns; the summary after the table prints the ratios
@@ -31,6 +32,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -652,6 +654,135 @@ void BM_RawPingPong(benchmark::State& state) {
     back.Report(state, "back_");
 }
 
+// While a split ping-pong's reader polls on the io thread's core, the library's io thread (which
+// polls that core at the top priority while a link is up) waits on the cores no benchmark thread
+// has, as an ordinary thread; it goes back to its core and priority at the end.
+class IoThreadAside {
+public:
+    IoThreadAside() {
+        if (g_io_cpu < 0) return;
+        cpu_set_t rest;
+        CPU_ZERO(&rest);
+        const int n = static_cast<int>(std::thread::hardware_concurrency());
+        for (int c = 0; c < n; ++c)
+            if (c != g_io_cpu && c != g_app_cpu && c != g_sim_cpu) CPU_SET(c, &rest);
+        if (CPU_COUNT(&rest) == 0) return;
+        tids_ = oxa_bench::TasksNamed("tcp_cli_async");
+        const sched_param plain{};
+        for (pid_t t : tids_) {
+            sched_setscheduler(t, SCHED_OTHER, &plain);
+            sched_setaffinity(t, sizeof rest, &rest);
+        }
+    }
+    ~IoThreadAside() {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(g_io_cpu, &one);
+        sched_param top{};
+        top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        for (pid_t t : tids_) {
+            sched_setaffinity(t, sizeof one, &one);
+            sched_setscheduler(t, SCHED_FIFO, &top);
+        }
+    }
+    IoThreadAside(const IoThreadAside&) = delete;
+    IoThreadAside& operator=(const IoThreadAside&) = delete;
+
+private:
+    std::vector<pid_t> tids_;
+};
+
+// The raw counterpart of the library's pinned split: the bench thread writes the insert and
+// waits, as the library's caller does, and a reader thread on the io thread's core polls the
+// socket and notes when the push is in, as the io thread does before the callback. The peer's
+// reply therefore crosses from the peer's core to the io core in both, and the way out leaves
+// from the bench thread's core in both. Argument 0: the reader polls with recv(MSG_DONTWAIT);
+// 1: it asks poll() for readiness and then reads, as the library finds its frames without
+// taking the socket's lock (a recv that holds it makes the writer's send wait for it).
+void BM_RawSplitPingPong(benchmark::State& state) {
+    if (!DrainSim()) {
+        state.SkipWithError("sim did not catch up");
+        return;
+    }
+    const bool ask_first = state.range(0) != 0;
+    IoThreadAside aside;
+    auto [c, s] = LoopbackPair();
+    const std::vector<uint8_t> reply =
+        oxa_sim::encode_frame(oxa_sim::kPush, kMsgOrderPush, 1, OrderRecord(1), 0);
+    std::atomic<int64_t> seen_ns{0};
+    std::thread echo([s = s, &reply, &seen_ns] {
+        PinPeerThread();
+        uint8_t req[kInsertFrame];
+        while (RecvAll(s, req, sizeof req)) {
+            seen_ns.store(NowNs(), std::memory_order_relaxed);
+            if (!SendAll(s, reply.data(), reply.size())) break;
+        }
+    });
+    struct alignas(64) Done {
+        std::atomic<uint64_t> count{0};
+        std::atomic<int64_t> ns{0};
+    } done;
+    std::atomic<bool> stop{false};
+    std::thread reader([c = c, ask_first, &done, &stop] {
+        if (g_io_cpu >= 0) PinTo(g_io_cpu);
+        uint8_t in[kPushFrame];
+        std::size_t have = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (ask_first) {
+                pollfd p{c, POLLIN, 0};
+                if (::poll(&p, 1, 0) <= 0) continue;
+            }
+            const ssize_t k = ::recv(c, in + have, kPushFrame - have, MSG_DONTWAIT);
+            if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (k <= 0) break;
+            have += static_cast<std::size_t>(k);
+            if (have < kPushFrame) continue;
+            have = 0;
+            done.ns.store(NowNs(), std::memory_order_relaxed);
+            done.count.fetch_add(1, std::memory_order_release);
+        }
+    });
+    Samples samples, sends, out, back;
+    bool ok = true;
+    {
+        ScopedPin pin;
+        uint64_t expect = 0;
+        for (auto _ : state) {
+            const int64_t t0 = NowNs();
+            const bool sent = SendAll(c, g_env->insert_frame.data(), kInsertFrame);
+            sends.Add(NowNs() - t0);
+            ++expect;
+            const auto deadline = Clock::now() + 1s;
+            while (sent && done.count.load(std::memory_order_acquire) != expect && Clock::now() < deadline) {
+            }
+            if (!sent || done.count.load(std::memory_order_acquire) != expect) {
+                ok = false;
+                break;
+            }
+            const int64_t seen = seen_ns.load(std::memory_order_relaxed);
+            const int64_t in = done.ns.load(std::memory_order_relaxed);
+            samples.Add(in - t0);
+            out.Add(seen - t0);
+            back.Add(in - seen);
+        }
+    }
+    stop.store(true);
+    ::shutdown(c, SHUT_RDWR);
+    ::shutdown(s, SHUT_RDWR);
+    reader.join();
+    echo.join();
+    ::close(c);
+    ::close(s);
+    if (!ok) {
+        state.SkipWithError("split ping-pong failed");
+        return;
+    }
+    samples.Report(state);
+    sends.Report(state, "send_");
+    out.Report(state, "out_");
+    back.Report(state, "back_");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Push throughput: batches of order pushes written straight onto the socket of the first session.
 std::vector<uint8_t> PushBatch(uint32_t first_seq, uint64_t order_id) {
@@ -883,6 +1014,7 @@ BENCHMARK(BM_InsertOrderOneSession)->Threads(1)->Threads(8)->UseRealTime();
 // argument 1: the client polls for the answer instead of blocking in recv()
 BENCHMARK(BM_RawPingPong)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SimPingPong)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_RawSplitPingPong)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_OrderRoundTrip)->UseRealTime();
 BENCHMARK(BM_MarginOrderRoundTrip)->UseRealTime();
 BENCHMARK(BM_RawReadStream)->UseRealTime();
@@ -1054,6 +1186,15 @@ int main(int argc, char** argv) {
         if (const auto* poll = reporter.Find("BM_SimPingPong/1/real_time")) {
             leg("pinned push back-leg vs polling raw via the gateway", lib->back_p50, poll->back_p50, 1.3);
             leg("pinned order round trip vs polling raw via the gateway", lib->p50, poll->p50, 1.2);
+        }
+        // against a raw split the way the library's is: the reader on the io core
+        if (const auto* poll = reporter.Find("BM_RawSplitPingPong/0/real_time")) {
+            leg("pinned push back-leg vs raw reader on the io core", lib->back_p50, poll->back_p50, 1.3);
+            leg("pinned order round trip vs raw reader on the io core", lib->p50, poll->p50, 1.2);
+        }
+        if (const auto* poll = reporter.Find("BM_RawSplitPingPong/1/real_time")) {
+            leg("pinned push back-leg vs raw poll()+recv on the io core", lib->back_p50, poll->back_p50, 1.3);
+            leg("pinned order round trip vs raw poll()+recv on the io core", lib->p50, poll->p50, 1.2);
         }
     }
     benchmark::Shutdown();
