@@ -4,6 +4,8 @@
 // inside its send, as an answer that comes before the wait begins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +13,16 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/ApiGlobals.h"
 #include "api/IdGenerator.h"
+#include "api_common/CInnerApiInterface/TcpClientArray.h"
 #include "core/margin_api/MarginTraderImpl.h"
 #include "core/option_api/OptionTraderImpl.h"
 #include "core/spot_api/SpotTraderImpl.h"
+#include "infra/tcp_framework/client/TcpClient.h"
 #include "support/SessionState.h"
 
 namespace {
@@ -176,6 +181,77 @@ TEST_P(BusinessBackendTest, AnOrderTakesNothingFromTheHeap) {
         if (i > 0) {
             EXPECT_EQ(ids[i], ids[i - 1] + 1) << b.name;
         }
+    }
+}
+
+// The node's connection may be replaced while orders from several threads go out: each order
+// holds the one it found until its send is done, and a replaced connection ends once no order
+// holds it, on a thread that no longer holds the order flag (its end joins its threads). Sent
+// to the hook, each order has its id; over TCP, each asks the connection it holds whether it is
+// up (none of these ever is), which must not have ended under it.
+TEST_P(BusinessBackendTest, AConnectionReplacedUnderOrdersEndsOnceNoOrderHoldsIt) {
+    const Business& b = GetParam();
+    ASSERT_EQ(backend_->Login(nullptr, kAccount), kSession) << b.name << " " << error_.error_id;
+    OrderInsertInfo order{};
+    std::strcpy(order.ticker, "600000");
+    order.market = 1;
+    order.price = 10.5;
+    order.quantity = 100;
+    order.price_type = 1;
+    order.side = 1;
+    order.position_effect = 1;
+    order.business_type = b.business_type;
+
+    using tcp_framework::client::TcpClient;
+    for (const bool over_tcp : {false, true}) {
+        SCOPED_TRACE(over_tcp ? "over TCP" : "to the hook");
+        if (over_tcp) {
+            backend_->SetSendHook(nullptr);
+            OXA::API::SockType.store(1);
+        }
+        std::atomic<int> made{0};
+        std::atomic<int> ended{0};
+        auto make = [&] {
+            ++made;
+            return std::shared_ptr<TcpClient>(new TcpClient(0, nullptr), [&ended](TcpClient* c) {
+                delete c;
+                ++ended;
+            });
+        };
+        constexpr int kThreads = 4;
+        std::atomic<bool> done{false};
+        std::atomic<uint64_t> placed{0};
+        std::vector<std::vector<uint64_t>> ids(kThreads);
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kThreads; ++t) {
+            senders.emplace_back([&, t] {
+                while (!done.load(std::memory_order_acquire)) {
+                    ids[t].push_back(backend_->InsertOrder(&order, kSession));
+                    placed.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        }
+        // the last one a connection, which orders then find and hold for their sends
+        for (int i = 0; i < 300; ++i) OXA::API::_gArrTcpClient.Set(kNode, i % 3 == 1 ? nullptr : make());
+        const uint64_t before = placed.load();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (placed.load() < before + 100 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        done.store(true, std::memory_order_release);
+        for (std::thread& t : senders) t.join();
+        OXA::API::_gArrTcpClient.Set(kNode, nullptr);
+
+        EXPECT_EQ(ended.load(), made.load()) << b.name;
+        std::vector<uint64_t> all;
+        for (const auto& v : ids) all.insert(all.end(), v.begin(), v.end());
+        ASSERT_FALSE(all.empty()) << b.name;
+        if (over_tcp) {
+            EXPECT_EQ(std::count(all.begin(), all.end(), uint64_t{0}), static_cast<long>(all.size())) << b.name;
+            continue;
+        }
+        EXPECT_EQ(std::count(all.begin(), all.end(), uint64_t{0}), 0) << b.name;
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << b.name << ": an id given twice";
+        EXPECT_EQ(all.back() - all.front() + 1, all.size()) << b.name << ": the ids are not one run";
     }
 }
 

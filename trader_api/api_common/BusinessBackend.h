@@ -263,7 +263,7 @@ protected:
     int SendOrderFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id) {
         return Transmit(false, nullptr, session_id, msg_id, body, length, request_id);
     }
-    // An order's send, its node's connection looked up before (ClientOfSession).
+    // An order's send, its node's connection looked up under the flag (ClientOfSession).
     int SendOrderFrame(uint64_t session_id, const ClientPtr& node_client, uint32_t msg_id, const void* body,
                        int length, int request_id);
     int SendGatewayFrame(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id) {
@@ -356,7 +356,10 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
         if (!order.Pack(body, sizeof body, &frame)) return 0;
         again = hold.held() != 0;
     }
-    const ClientPtr client = ClientOfSession(session_id);  // let go of after the flag
+    // The node's connection, looked up under the flag and let go of after it on this thread: a
+    // holder that runs the sections of many threads keeps the lookup's lock and count on its
+    // own core, and a connection replaced meanwhile never ends under the flag.
+    ClientPtr client;
     // Under the flag: the id, written in, and the frame handed on. It may run on the thread that
     // holds the flag when this one comes for it, which sends this order after its own.
     auto section = [&]() -> uint64_t {
@@ -364,6 +367,7 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
         if (id == 0) return 0;
         if (!order.Stamp(id, again, body, sizeof body, &frame)) return 0;
         const int request_id = static_cast<int>(NextRequestId());
+        client = ClientOfSession(session_id);
         if (SendOrderFrame(session_id, client, frame.msg_id, body, frame.length, request_id) != 0) {
             order.NotSent();
             return 0;

@@ -100,7 +100,7 @@ public:
     int SendToServer(uint64_t session_id, uint32_t msg_id, const void* body, int length, int request_id);
     int SendToServer(const ClientPtr& client, uint32_t msg_id, const void* body, int length, int request_id);
     // SendToServer of a session, with its node's connection looked up before (ClientOfSession,
-    // null when there is none): an order looks it up before it takes the order flag.
+    // null when there is none): an order looks it up under the order flag, just before its send.
     int SendToServerOn(uint64_t session_id, const ClientPtr& node_client, uint32_t msg_id, const void* body,
                        int length, int request_id);
     static ClientPtr ClientOfSession(uint64_t session_id);
