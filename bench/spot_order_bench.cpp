@@ -18,8 +18,9 @@
 // With --io_cpu=N --app_cpu=M the library's io thread is pinned to core N (it then polls) and
 // the benchmark's own thread to core M while it times round trips and ping-pongs, as an
 // application that pins both would; the summary then sets the pinned legs against the polling
-// raw ones, and against a raw ping-pong split the library's way (the bench thread writes, a
-// reader polls on the io core while the library's io thread waits elsewhere). --sim_cpu=K pins the peer's thread (the simulated gateway's reader of a connection,
+// raw ones, and against ping-pongs split the library's way (the bench thread writes, a reader
+// polls on the io core while the library's io thread waits elsewhere), with the raw echo
+// thread and through the same gateway. --sim_cpu=K pins the peer's thread (the simulated gateway's reader of a connection,
 // the raw echo thread) to core K, so that each busy thread has a core of its own: with two of
 // them on one core every exchange waits for a switch between them.
 // Per-call figures are p50/p99 counters in ns; the summary after the table prints the ratios
@@ -692,47 +693,31 @@ private:
     std::vector<pid_t> tids_;
 };
 
-// The raw counterpart of the library's pinned split: the bench thread writes the insert and
-// waits, as the library's caller does, and a reader thread on the io thread's core polls the
-// socket and notes when the push is in, as the io thread does before the callback. The peer's
-// reply therefore crosses from the peer's core to the io core in both, and the way out leaves
-// from the bench thread's core in both. Argument 0: the reader polls with recv(MSG_DONTWAIT);
-// 1: it asks poll() for readiness and then reads, as the library finds its frames without
-// taking the socket's lock (a recv that holds it makes the writer's send wait for it).
-void BM_RawSplitPingPong(benchmark::State& state) {
-    if (!DrainSim()) {
-        state.SkipWithError("sim did not catch up");
-        return;
-    }
-    const bool ask_first = state.range(0) != 0;
+// The raw counterpart of the library's pinned split: the bench thread writes the insert on fd
+// and waits, as the library's caller does, and a reader thread on the io thread's core polls
+// the socket and notes when the push is in, as the io thread does before the callback. The
+// peer's reply therefore crosses from the peer's core to the io core in both, and the way out
+// leaves from the bench thread's core in both. ask_first: the reader asks poll() for readiness
+// and then reads, as the library finds its frames without taking the socket's lock (a recv
+// that holds it makes the writer's send wait for it); else it polls with recv(MSG_DONTWAIT).
+// seen_ns: when the peer took the insert. False when an answer did not come within a second.
+bool SplitExchange(benchmark::State& state, int fd, bool ask_first, const std::atomic<int64_t>& seen_ns) {
     IoThreadAside aside;
-    auto [c, s] = LoopbackPair();
-    const std::vector<uint8_t> reply =
-        oxa_sim::encode_frame(oxa_sim::kPush, kMsgOrderPush, 1, OrderRecord(1), 0);
-    std::atomic<int64_t> seen_ns{0};
-    std::thread echo([s = s, &reply, &seen_ns] {
-        PinPeerThread();
-        uint8_t req[kInsertFrame];
-        while (RecvAll(s, req, sizeof req)) {
-            seen_ns.store(NowNs(), std::memory_order_relaxed);
-            if (!SendAll(s, reply.data(), reply.size())) break;
-        }
-    });
     struct alignas(64) Done {
         std::atomic<uint64_t> count{0};
         std::atomic<int64_t> ns{0};
     } done;
     std::atomic<bool> stop{false};
-    std::thread reader([c = c, ask_first, &done, &stop] {
+    std::thread reader([fd, ask_first, &done, &stop] {
         if (g_io_cpu >= 0) PinTo(g_io_cpu);
         uint8_t in[kPushFrame];
         std::size_t have = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             if (ask_first) {
-                pollfd p{c, POLLIN, 0};
+                pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 0) <= 0) continue;
             }
-            const ssize_t k = ::recv(c, in + have, kPushFrame - have, MSG_DONTWAIT);
+            const ssize_t k = ::recv(fd, in + have, kPushFrame - have, MSG_DONTWAIT);
             if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (k <= 0) break;
             have += static_cast<std::size_t>(k);
@@ -749,7 +734,7 @@ void BM_RawSplitPingPong(benchmark::State& state) {
         uint64_t expect = 0;
         for (auto _ : state) {
             const int64_t t0 = NowNs();
-            const bool sent = SendAll(c, g_env->insert_frame.data(), kInsertFrame);
+            const bool sent = SendAll(fd, g_env->insert_frame.data(), kInsertFrame);
             sends.Add(NowNs() - t0);
             ++expect;
             const auto deadline = Clock::now() + 1s;
@@ -767,20 +752,58 @@ void BM_RawSplitPingPong(benchmark::State& state) {
         }
     }
     stop.store(true);
-    ::shutdown(c, SHUT_RDWR);
-    ::shutdown(s, SHUT_RDWR);
     reader.join();
-    echo.join();
-    ::close(c);
-    ::close(s);
-    if (!ok) {
-        state.SkipWithError("split ping-pong failed");
-        return;
-    }
+    if (!ok) return false;
     samples.Report(state);
     sends.Report(state, "send_");
     out.Report(state, "out_");
     back.Report(state, "back_");
+    return true;
+}
+
+// The split exchange with the raw echo thread. Argument 0: the reader polls with recv; 1: it
+// asks poll() first.
+void BM_RawSplitPingPong(benchmark::State& state) {
+    if (!DrainSim()) {
+        state.SkipWithError("sim did not catch up");
+        return;
+    }
+    auto [c, s] = LoopbackPair();
+    const std::vector<uint8_t> reply =
+        oxa_sim::encode_frame(oxa_sim::kPush, kMsgOrderPush, 1, OrderRecord(1), 0);
+    std::atomic<int64_t> seen_ns{0};
+    std::thread echo([s = s, &reply, &seen_ns] {
+        PinPeerThread();
+        uint8_t req[kInsertFrame];
+        while (RecvAll(s, req, sizeof req)) {
+            seen_ns.store(NowNs(), std::memory_order_relaxed);
+            if (!SendAll(s, reply.data(), reply.size())) break;
+        }
+    });
+    const bool ok = SplitExchange(state, c, state.range(0) != 0, seen_ns);
+    ::shutdown(c, SHUT_RDWR);
+    ::shutdown(s, SHUT_RDWR);
+    echo.join();
+    ::close(c);
+    ::close(s);
+    if (!ok) state.SkipWithError("split ping-pong failed");
+}
+
+// The split exchange through the same simulated gateway as the library's order (its handler
+// encodes and writes the push), the reader asking poll() first: the library's own path, less
+// the library.
+void BM_SimSplitPingPong(benchmark::State& state) {
+    if (!DrainSim()) {
+        state.SkipWithError("sim did not catch up");
+        return;
+    }
+    g_env->answer_inserts.store(true);
+    const int fd = Connect(g_env->sim.port());
+    const bool ok = SplitExchange(state, fd, true, g_env->insert_seen_ns);
+    g_env->answer_inserts.store(false);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    if (!ok) state.SkipWithError("split ping-pong via the gateway failed");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1015,6 +1038,7 @@ BENCHMARK(BM_InsertOrderOneSession)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_RawPingPong)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SimPingPong)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_RawSplitPingPong)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SimSplitPingPong)->UseRealTime();
 BENCHMARK(BM_OrderRoundTrip)->UseRealTime();
 BENCHMARK(BM_MarginOrderRoundTrip)->UseRealTime();
 BENCHMARK(BM_RawReadStream)->UseRealTime();
@@ -1195,6 +1219,10 @@ int main(int argc, char** argv) {
         if (const auto* poll = reporter.Find("BM_RawSplitPingPong/1/real_time")) {
             leg("pinned push back-leg vs raw poll()+recv on the io core", lib->back_p50, poll->back_p50, 1.3);
             leg("pinned order round trip vs raw poll()+recv on the io core", lib->p50, poll->p50, 1.2);
+        }
+        if (const auto* poll = reporter.Find("BM_SimSplitPingPong/real_time")) {
+            leg("pinned push back-leg vs the same via the gateway", lib->back_p50, poll->back_p50, 1.3);
+            leg("pinned order round trip vs the same via the gateway", lib->p50, poll->p50, 1.2);
         }
     }
     benchmark::Shutdown();
