@@ -20,9 +20,10 @@
 // application that pins both would; the summary then sets the pinned legs against the polling
 // raw ones, and against ping-pongs split the library's way (the bench thread writes, a reader
 // polls on the io core while the library's io thread waits elsewhere), with the raw echo
-// thread and through the same gateway. --sim_cpu=K pins the peer's thread (the simulated gateway's reader of a connection,
-// the raw echo thread) to core K, so that each busy thread has a core of its own: with two of
-// them on one core every exchange waits for a switch between them.
+// thread and through the same gateway. --sim_cpu=K pins the peer's thread (the simulated
+// gateway's reader of a connection, the raw echo thread) to core K, so that each busy thread
+// has a core of its own: with two of them on one core every exchange waits for a switch
+// between them.
 // Per-call figures are p50/p99 counters in ns; the summary after the table prints the ratios
 // of the medians over the repetitions: the order's way out, its round trip, the push's way
 // back and the caller's cost, each against the raw blocking ping-pong. The machine is shared,
