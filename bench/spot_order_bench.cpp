@@ -1212,18 +1212,24 @@ int main(int argc, char** argv) {
             leg("pinned push back-leg vs polling raw via the gateway", lib->back_p50, poll->back_p50, 1.3);
             leg("pinned order round trip vs polling raw via the gateway", lib->p50, poll->p50, 1.2);
         }
-        // against a raw split the way the library's is: the reader on the io core
-        if (const auto* poll = reporter.Find("BM_RawSplitPingPong/0/real_time")) {
-            leg("pinned push back-leg vs raw reader on the io core", lib->back_p50, poll->back_p50, 1.3);
-            leg("pinned order round trip vs raw reader on the io core", lib->p50, poll->p50, 1.2);
-        }
-        if (const auto* poll = reporter.Find("BM_RawSplitPingPong/1/real_time")) {
-            leg("pinned push back-leg vs raw poll()+recv on the io core", lib->back_p50, poll->back_p50, 1.3);
-            leg("pinned order round trip vs raw poll()+recv on the io core", lib->p50, poll->p50, 1.2);
-        }
-        if (const auto* poll = reporter.Find("BM_SimSplitPingPong/real_time")) {
-            leg("pinned push back-leg vs the same via the gateway", lib->back_p50, poll->back_p50, 1.3);
-            leg("pinned order round trip vs the same via the gateway", lib->p50, poll->p50, 1.2);
+        // against exchanges split the way the library's is: the reader on the io core
+        const struct {
+            const char* run;
+            const char* back;
+            const char* round_trip;
+        } split[] = {
+            {"BM_RawSplitPingPong/0/real_time", "pinned push back-leg vs raw reader on the io core",
+             "pinned order round trip vs raw reader on the io core"},
+            {"BM_RawSplitPingPong/1/real_time", "pinned push back-leg vs raw poll()+recv on the io core",
+             "pinned order round trip vs raw poll()+recv on the io core"},
+            {"BM_SimSplitPingPong/real_time", "pinned push back-leg vs the same via the gateway",
+             "pinned order round trip vs the same via the gateway"},
+        };
+        for (const auto& s : split) {
+            if (const auto* poll = reporter.Find(s.run)) {
+                leg(s.back, lib->back_p50, poll->back_p50, 1.3);
+                leg(s.round_trip, lib->p50, poll->p50, 1.2);
+            }
         }
     }
     benchmark::Shutdown();

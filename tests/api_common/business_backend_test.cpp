@@ -114,6 +114,20 @@ const Business kBusinesses[] = {
      OXA_BUSINESS_TYPE_OPTION, 10000ms},
 };
 
+// A limit order of the business that every back-end takes.
+OrderInsertInfo OrderOf(const Business& b) {
+    OrderInsertInfo order{};
+    std::strcpy(order.ticker, "600000");
+    order.market = 1;
+    order.price = 10.5;
+    order.quantity = 100;
+    order.price_type = 1;
+    order.side = 1;
+    order.position_effect = 1;
+    order.business_type = b.business_type;
+    return order;
+}
+
 class BusinessBackendTest : public ::testing::TestWithParam<Business> {
 protected:
     void SetUp() override {
@@ -159,15 +173,7 @@ TEST_P(BusinessBackendTest, AnOrderTakesNothingFromTheHeap) {
     const Business& b = GetParam();
     ASSERT_EQ(backend_->Login(nullptr, kAccount), kSession) << b.name << " " << error_.error_id;
 
-    OrderInsertInfo order{};
-    std::strcpy(order.ticker, "600000");
-    order.market = 1;
-    order.price = 10.5;
-    order.quantity = 100;
-    order.price_type = 1;
-    order.side = 1;
-    order.position_effect = 1;
-    order.business_type = b.business_type;
+    const OrderInsertInfo order = OrderOf(b);
     const int before = sent_;
     uint64_t ids[8] = {};
     t_allocations = 0;
@@ -192,15 +198,7 @@ TEST_P(BusinessBackendTest, AnOrderTakesNothingFromTheHeap) {
 TEST_P(BusinessBackendTest, AConnectionReplacedUnderOrdersEndsOnceNoOrderHoldsIt) {
     const Business& b = GetParam();
     ASSERT_EQ(backend_->Login(nullptr, kAccount), kSession) << b.name << " " << error_.error_id;
-    OrderInsertInfo order{};
-    std::strcpy(order.ticker, "600000");
-    order.market = 1;
-    order.price = 10.5;
-    order.quantity = 100;
-    order.price_type = 1;
-    order.side = 1;
-    order.position_effect = 1;
-    order.business_type = b.business_type;
+    const OrderInsertInfo order = OrderOf(b);
 
     using tcp_framework::client::TcpClient;
     for (const bool over_tcp : {false, true}) {
