@@ -346,8 +346,9 @@ uint64_t CBusinessBackend::OrderPath(Order& order, uint64_t session_id) {
     // checked before an id is taken, so a refused request uses none
     if (info == nullptr || !order.Check(*info)) return 0;
     // Packed before the flag, all but its id: under the flag only the id is taken and written in
-    // and the frame handed on. The lines the packing would write (they name the id) are held; a
-    // request that had any is packed once more with its id, where it was packed before.
+    // and the frame handed on to the node's connection. The lines the packing would write (they
+    // name the id) are held; a request that had any is packed once more with its id, where it
+    // was packed before.
     char body[Order::kMaxLength];
     PackedFrame frame;
     bool again = false;
