@@ -46,13 +46,15 @@ void ReadAt(WireReader& r, std::size_t offset, char (&out)[N]) noexcept {
     if (r.seek(offset)) r.read_bytes(out, N);
 }
 
-// A whole wire record of at least size bytes, its fields read by read_fields; a short or
-// cut record gives false and the record zeroed.
-template <typename Rec, typename ReadFields>
-bool ReadRecord(const void* data, std::size_t len, std::size_t size, Rec& out, ReadFields read_fields) noexcept {
+// A whole wire record of at least Size bytes, its fields read by read_fields; a short or
+// cut record gives false and the record zeroed. The reader is bounded by the record's own
+// size, a constant: with the fields' offsets constant too, the compiler checks each bound once,
+// at build time, instead of on every push.
+template <std::size_t Size, typename Rec, typename ReadFields>
+bool ReadRecord(const void* data, std::size_t len, Rec& out, ReadFields read_fields) noexcept {
     ZeroRecord(out);
-    if (data == nullptr || len < size) return false;
-    WireReader r(data, len);
+    if (data == nullptr || len < Size) return false;
+    WireReader r(data, Size);
     read_fields(r, out);
     if (!r.ok()) {
         std::memset(&out, 0, sizeof(out));
@@ -104,7 +106,9 @@ void LogUnknownCode(const char* source, int line, const char* name, int64_t valu
 }
 
 bool ReadOrderRecord(const void* data, std::size_t len, SpotOrderRecord& out) noexcept {
-    return ReadRecord(data, len, kOrderRecordSize, out, [](WireReader& r, SpotOrderRecord& out) {
+    // inlined, so that the offsets meet the constant bound
+    return ReadRecord<kOrderRecordSize>(data, len, out,
+                                        [](WireReader& r, SpotOrderRecord& out) __attribute__((always_inline)) {
         ReadAt(r, 16, out.ticker);
         ReadAt(r, 24, out.quantity);
         ReadAt(r, 32, out.price);
@@ -130,7 +134,9 @@ bool ReadOrderRecord(const void* data, std::size_t len, SpotOrderRecord& out) no
 }
 
 bool ReadTradeRecord(const void* data, std::size_t len, SpotTradeRecord& out) noexcept {
-    return ReadRecord(data, len, kTradeRecordSize, out, [](WireReader& r, SpotTradeRecord& out) {
+    // inlined, so that the offsets meet the constant bound
+    return ReadRecord<kTradeRecordSize>(data, len, out,
+                                        [](WireReader& r, SpotTradeRecord& out) __attribute__((always_inline)) {
         ReadAt(r, 0, out.market);
         ReadAt(r, 1, out.order_exch_id);
         ReadAt(r, 12, out.exec_id);
