@@ -181,6 +181,45 @@ TEST(CopyText, ArrayFormUsesTheArraySize) {
     EXPECT_STREQ(field, "longe");
 }
 
+// The array-to-array form reads a word at a time: it must give what the general form gives for
+// every place of the terminator (or none), with bytes that fool a careless zero-byte search
+// (0x01 right after the terminator, 0x80 and 0xff), and write nothing past the field.
+template <std::size_t N, std::size_t M>
+void ExpectArrayCopyAgrees() {
+    const unsigned char bytes[] = {'A', 0x01, 0x80, 0xff, '7', 0x7f, 0x81, 'z'};
+    for (std::size_t nul = 0; nul <= M; ++nul) {
+        for (std::size_t shift = 0; shift < sizeof bytes; ++shift) {
+            char src[M];
+            for (std::size_t i = 0; i < M; ++i) src[i] = static_cast<char>(bytes[(i + shift) % sizeof bytes]);
+            if (nul < M) src[nul] = 0;
+            if (nul + 1 < M) src[nul + 1] = 0x01;
+            struct {
+                char field[N];
+                char guard[8];
+            } got, want;
+            std::memset(&got, '#', sizeof got);
+            std::memset(&want, '#', sizeof want);
+            const std::size_t n = CopyText(got.field, src);
+            const std::size_t expect = CopyText(want.field, N, src, M);
+            SCOPED_TRACE(::testing::Message() << "field " << N << ", text " << M << ", NUL at " << nul);
+            EXPECT_EQ(n, expect);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+        }
+    }
+}
+
+TEST(CopyText, ArrayFromArrayAgreesWithTheGeneralForm) {
+    ExpectArrayCopyAgrees<16, 8>();   // a ticker into the public field
+    ExpectArrayCopyAgrees<11, 11>();  // a local id as wide as the wire one
+    ExpectArrayCopyAgrees<18, 18>();
+    ExpectArrayCopyAgrees<17, 11>();
+    ExpectArrayCopyAgrees<9, 8>();
+    ExpectArrayCopyAgrees<8, 8>();
+    ExpectArrayCopyAgrees<4, 16>();
+    ExpectArrayCopyAgrees<1, 3>();
+    ExpectArrayCopyAgrees<24, 24>();
+}
+
 // One request in flight: an error answer ends the armed round whatever key it names; an
 // answer without error must name the key; nothing is taken when no round is armed.
 TEST(AnswerWait, SoleDeliveryRule) {

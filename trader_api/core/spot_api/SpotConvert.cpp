@@ -213,7 +213,7 @@ void ConvertOrder(const SpotOrderRecord& rec, RecordSource source, int64_t tradi
     out.order_client_id = rec.order_client_id;
     if (source == RecordSource::Push) out.order_cancel_client_id = rec.cancel_client_id;
     out.order_cancel_oxa_id = rec.cancel_order_id;
-    CopyText(out.ticker, rec.ticker, sizeof(rec.ticker));
+    CopyText(out.ticker, rec.ticker);
     out.market = DecodeMarketTypeDigit(rec.market);
     out.price = rec.price;
     out.quantity = rec.quantity;
@@ -224,7 +224,7 @@ void ConvertOrder(const SpotOrderRecord& rec, RecordSource source, int64_t tradi
     out.cancel_time = 0;
     out.trade_amount = rec.trade_amount;
     // the public field is as wide as the wire one: the text keeps 10 characters and its NUL
-    CopyText(out.order_local_id, rec.order_local_id, sizeof(rec.order_local_id));
+    CopyText(out.order_local_id, rec.order_local_id);
     out.order_status = DecodeOrderStatus(rec.order_status);
     const OrderProgress progress = OrderProgressOf(out.order_status, rec.quantity, rec.traded_quantity,
                                                    rec.leaves_quantity, source, handler);
@@ -239,16 +239,16 @@ void ConvertTrade(const SpotTradeRecord& rec, int64_t trading_day, const char* h
     ZeroRecord(out);
     out.order_oxa_id = rec.order_id;
     out.order_client_id = rec.order_client_id;
-    CopyText(out.ticker, rec.ticker, sizeof(rec.ticker));
+    CopyText(out.ticker, rec.ticker);
     out.market = DecodeMarketTypeDigit(rec.market);
     out.price_type = DecodeOrdType(rec.price_type);
     // as wide as the wire field: 17 characters and the NUL
-    CopyText(out.exec_id, rec.exec_id, sizeof(rec.exec_id));
+    CopyText(out.exec_id, rec.exec_id);
     out.price = rec.price;
     out.quantity = rec.quantity;
     out.trade_time = SpotTimestamp(trading_day, rec.time);
     out.report_index = static_cast<uint64_t>(static_cast<int64_t>(rec.report_index));
-    CopyText(out.order_exch_id, rec.order_exch_id, sizeof(rec.order_exch_id));
+    CopyText(out.order_exch_id, rec.order_exch_id);
     out.trade_type = rec.trade_type;
     ConvertSideAndOwner(rec, out);
     out.trade_amount = SpotTradeAmount(out.business_type, rec.quantity, rec.price);

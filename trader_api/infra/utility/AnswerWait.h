@@ -240,5 +240,36 @@ inline std::size_t CopyText(char (&dst)[N], const char* src, std::size_t src_len
     return CopyText(dst, N, src, src_len);
 }
 
+// The same from a record's own text field: with both sizes known when built, a short text (a
+// ticker in every push) is read and cut a word at a time instead of with three library calls.
+template <std::size_t N, std::size_t M>
+inline std::size_t CopyText(char (&dst)[N], const char (&src)[M]) noexcept {
+    static_assert(N > 0, "a field holds at least its terminator");
+    constexpr std::size_t limit = M < N - 1 ? M : N - 1;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::size_t words = limit / 8 + 1;  // room for the terminator past a full text
+    constexpr std::size_t room = words * 8 > N ? words * 8 : N;
+    uint64_t word[(room + 7) / 8] = {};
+    std::memcpy(word, src, limit);  // the bytes past limit stay zero: a word always ends the text
+    std::size_t n = limit;
+    for (std::size_t i = 0; i < words; ++i) {
+        const uint64_t w = word[i];
+        // the lowest byte of w that is zero (bits above it may be set wrongly, never below)
+        const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+        if (zero != 0) {
+            const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(zero)) / 8;
+            word[i] = at == 0 ? 0 : w & (~0ull >> (64 - 8 * at));
+            for (std::size_t j = i + 1; j < words; ++j) word[j] = 0;
+            n = i * 8 + at;
+            break;
+        }
+    }
+    std::memcpy(dst, word, N);
+    return n;
+#else
+    return CopyText(dst, N, src, limit);
+#endif
+}
+
 }  // namespace API
 }  // namespace OXA
