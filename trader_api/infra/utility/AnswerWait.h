@@ -240,6 +240,9 @@ inline std::size_t CopyText(char (&dst)[N], const char* src, std::size_t src_len
     return CopyText(dst, N, src, src_len);
 }
 
+// The mask of a word's lowest k bytes, k from 0 to 8.
+constexpr uint64_t LowBytes(std::size_t k) noexcept { return k >= 8 ? ~0ull : (1ull << (8 * k)) - 1; }
+
 // The same from a record's own text field: with both sizes known when built, a short text (a
 // ticker in every push) is read and cut a word at a time instead of with three library calls.
 template <std::size_t N, std::size_t M>
@@ -247,24 +250,42 @@ inline std::size_t CopyText(char (&dst)[N], const char (&src)[M]) noexcept {
     static_assert(N > 0, "a field holds at least its terminator");
     constexpr std::size_t limit = M < N - 1 ? M : N - 1;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr std::size_t words = limit / 8 + 1;  // room for the terminator past a full text
-    constexpr std::size_t room = words * 8 > N ? words * 8 : N;
-    uint64_t word[(room + 7) / 8] = {};
-    std::memcpy(word, src, limit);  // the bytes past limit stay zero: a word always ends the text
+    constexpr std::size_t words = limit / 8 + 1;  // the last has room for the terminator
+    // Loaded whole from the record, cut in registers, stored whole: no byte is stored and read
+    // back, which would hold the read behind the stores.
+    uint64_t word[words];
     std::size_t n = limit;
+    bool ended = false;
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < words; ++i) {
-        const uint64_t w = word[i];
-        // the lowest byte of w that is zero (bits above it may be set wrongly, never below)
-        const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-        if (zero != 0) {
-            const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(zero)) / 8;
-            word[i] = at == 0 ? 0 : w & (~0ull >> (64 - 8 * at));
-            for (std::size_t j = i + 1; j < words; ++j) word[j] = 0;
-            n = i * 8 + at;
-            break;
+        const std::size_t at = i * 8;
+        const std::size_t take = limit <= at ? 0 : (limit - at < 8 ? limit - at : 8);
+        uint64_t w = 0;
+        if (take != 0 && M >= at + 8) {
+            std::memcpy(&w, src + at, 8);
+        } else if (take != 0 && M >= 8) {
+            std::memcpy(&w, src + M - 8, 8);  // the array's last eight bytes, moved down to this word
+            w >>= 8 * (at + 8 - M);
+        } else {
+            for (std::size_t b = 0; b < take; ++b)
+                w |= static_cast<uint64_t>(static_cast<unsigned char>(src[at + b])) << (8 * b);
         }
+        w &= LowBytes(take);
+        if (ended) {
+            w = 0;
+        } else if (const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) {
+            // the lowest zero byte ends the text (a borrow may mark bytes above it, never below)
+            const std::size_t end = static_cast<std::size_t>(__builtin_ctzll(zero)) / 8;
+            w &= LowBytes(end);
+            n = at + end;
+            ended = true;
+        }
+        word[i] = w;
     }
-    std::memcpy(dst, word, N);
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < words; ++i)
+        if (i * 8 < N) std::memcpy(dst + i * 8, &word[i], N - i * 8 < 8 ? N - i * 8 : 8);
+    if constexpr (N > words * 8) std::memset(dst + words * 8, 0, N - words * 8);
     return n;
 #else
     return CopyText(dst, N, src, limit);
