@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -215,6 +216,51 @@ TEST(FrameCheck, EverySingleBitFlipIsRejected) {
                 byte == 3 ? PackageStatus::UNKNOWN_CONTENT_TYPE : PackageStatus::CRC_ERROR;
             EXPECT_EQ(want, check_wire(bad)) << "byte " << byte << " bit " << bit;
         }
+    }
+}
+
+// Random headers, every byte under the CRC varied (the reserved ones too), each judged from
+// the wire bytes and from the swapped header, and packed: all against zlib.
+TEST(FrameCheck, RandomHeadersAgreeWithZlibOnBothChecksAndThePacker) {
+    std::mt19937_64 rng(20261214);
+    const uint8_t types[] = {1, 2, 4, 15};
+    auto buf = fresh_buffer();
+    for (int i = 0; i < 2000; ++i) {
+        Bytes image(28);
+        for (auto& b : image) b = static_cast<uint8_t>(rng());
+        image[3] = types[rng() % 4];
+        const uint32_t crc = zlib_crc(image.data(), 28);
+        Bytes wire = image;
+        std::reverse(wire.begin() + 4, wire.begin() + 8);  // message id, request id and length big-endian
+        std::reverse(wire.begin() + 8, wire.begin() + 16);
+        std::reverse(wire.begin() + 16, wire.begin() + 20);
+        put_be(wire, crc, 4);
+        PackageHeader h;
+        ASSERT_EQ(PackageStatus::OK, parse_header(wire.data(), wire.size(), h)) << i;
+        ASSERT_EQ(PackageStatus::OK, check_package(h)) << i;
+        const int bit = static_cast<int>(rng() % (28 * 8));
+        if (bit / 8 != 3) {  // a flip of the type is judged as the type
+            Bytes bad = wire;
+            bad[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            ASSERT_EQ(PackageStatus::CRC_ERROR, parse_header(bad.data(), bad.size(), h)) << i << " bit " << bit;
+            ASSERT_EQ(PackageStatus::CRC_ERROR, check_package(h)) << i << " bit " << bit;
+        }
+        // the packer over the same fields (a short body: the length field is the packer's)
+        std::memcpy(buf->data + 20, image.data() + 20, 8);
+        uint32_t msg = 0;
+        uint64_t req = 0;
+        std::memcpy(&msg, image.data() + 4, 4);
+        std::memcpy(&req, image.data() + 8, 8);
+        const Bytes body(rng() % 40, 0x5A);
+        ASSERT_EQ(0, pack_request(*buf, msg, req, body.data(), static_cast<uint32_t>(body.size()), image[20]));
+        Bytes packed_image(buf->data, buf->data + 28);
+        std::reverse(packed_image.begin() + 4, packed_image.begin() + 8);
+        std::reverse(packed_image.begin() + 8, packed_image.begin() + 16);
+        std::reverse(packed_image.begin() + 16, packed_image.begin() + 20);
+        const uint32_t packed_crc = uint32_t(buf->data[28]) << 24 | uint32_t(buf->data[29]) << 16 |
+                                    uint32_t(buf->data[30]) << 8 | buf->data[31];
+        ASSERT_EQ(zlib_crc(packed_image.data(), 28), packed_crc) << i;
+        ASSERT_EQ(0, std::memcmp(packed_image.data() + 20, image.data() + 20, 8)) << i;
     }
 }
 

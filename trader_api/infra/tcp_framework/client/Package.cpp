@@ -13,8 +13,11 @@ namespace {
 
 namespace wire = OXA::API::wire;
 
-// Slicing-by-8 tables of the reflected polynomial 0xEDB88320.
-using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+// Tables of the reflected polynomial 0xEDB88320: row d holds what a byte adds to the register
+// when d zero bytes follow it. Rows 0-7 serve slicing-by-8 over any length; all 28 rows let a
+// header's bytes be looked up each on its own, with no step waiting on the one before.
+constexpr std::size_t kHeaderCrcBytes = 28;
+using CrcTables = std::array<std::array<uint32_t, 256>, kHeaderCrcBytes>;
 
 constexpr CrcTables make_crc_tables() {
     CrcTables t{};
@@ -24,12 +27,20 @@ constexpr CrcTables make_crc_tables() {
         t[0][i] = c;
     }
     for (uint32_t i = 0; i < 256; ++i) {
-        for (std::size_t s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFFu];
+        for (std::size_t s = 1; s < kHeaderCrcBytes; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFFu];
     }
     return t;
 }
 
 constexpr CrcTables kCrc = make_crc_tables();
+
+// The register a run of n zero bytes leaves from the initial all-ones: what the start value
+// adds to a header's CRC.
+constexpr uint32_t zeros_from_ones(std::size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t k = 0; k < n; ++k) c = kCrc[0][c & 0xFFu] ^ (c >> 8);
+    return c;
+}
 
 // Eight bytes (the low half first) and four bytes through the slicing tables.
 inline uint32_t crc_step8(uint32_t crc, uint64_t word) {
@@ -73,12 +84,20 @@ inline HeaderImage make_image(uint32_t bytes_0_3, uint32_t message_id, uint64_t 
                        static_cast<uint32_t>(bytes_20_27 >> 32)};
 }
 
+// What the low Bytes bytes of a header word add to its CRC, `after_first` header bytes following
+// the word's first byte: each byte's share looked up on its own (the CRC is linear).
+template <std::size_t Bytes>
+inline uint32_t word_share(uint64_t word, std::size_t after_first) {
+    uint32_t x = 0;
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < Bytes; ++k) x ^= kCrc[after_first - k][(word >> (8 * k)) & 0xFFu];
+    return x;
+}
+
 inline uint32_t image_crc(const HeaderImage& im) {
-    uint32_t crc = 0xFFFFFFFFu;
-    crc = crc_step8(crc, im.w0);
-    crc = crc_step8(crc, im.w1);
-    crc = crc_step8(crc, im.w2);
-    return crc_step4(crc, im.w3) ^ 0xFFFFFFFFu;
+    constexpr uint32_t kStart = zeros_from_ones(kHeaderCrcBytes) ^ 0xFFFFFFFFu;
+    return kStart ^ word_share<8>(im.w0, 27) ^ word_share<8>(im.w1, 19) ^ word_share<8>(im.w2, 11) ^
+           word_share<4>(im.w3, 3);
 }
 
 // Header fields as the packers take them; a negative async flag leaves byte 20 alone. Bytes
@@ -170,14 +189,22 @@ void header_hton(PackageHeader& header) { swap_fields(reinterpret_cast<uint8_t*>
 
 void header_ntoh(PackageHeader& header) { swap_fields(reinterpret_cast<uint8_t*>(&header)); }
 
+namespace {
+
+inline PackageStatus check_image(uint8_t content_type, const HeaderImage& im, uint32_t crc) {
+    if (!known_content_type(content_type)) return PackageStatus::UNKNOWN_CONTENT_TYPE;
+    if (image_crc(im) != crc) return PackageStatus::CRC_ERROR;
+    return PackageStatus::OK;
+}
+
+}  // namespace
+
 PackageStatus check_package(const PackageHeader& header) {
-    if (!known_content_type(header.content_type)) return PackageStatus::UNKNOWN_CONTENT_TYPE;
     // rebuild the little-endian image the sender's CRC was taken over
     const auto* raw = reinterpret_cast<const uint8_t*>(&header);
     const HeaderImage im = make_image(wire::load_le<uint32_t>(raw), header.message_id, header.request_id,
                                       header.body_length, wire::load_le<uint64_t>(raw + PACKAGE_OFF_ASYNC_FLAG));
-    if (image_crc(im) != header.crc) return PackageStatus::CRC_ERROR;
-    return PackageStatus::OK;
+    return check_image(header.content_type, im, header.crc);
 }
 
 PackageStatus parse_header(const void* data, std::size_t size, PackageHeader& out) {
@@ -187,7 +214,14 @@ PackageStatus parse_header(const void* data, std::size_t size, PackageHeader& ou
     }
     std::memcpy(&out, data, sizeof out);
     header_ntoh(out);
-    return check_package(out);
+    // The image from the received bytes, not from `out`: a word read back across two of the
+    // stores just made to it would wait for them.
+    const auto* raw = static_cast<const uint8_t*>(data);
+    const HeaderImage im = make_image(
+        wire::load_le<uint32_t>(raw), wire::load_be<uint32_t>(raw + PACKAGE_OFF_MESSAGE_ID),
+        wire::load_be<uint64_t>(raw + PACKAGE_OFF_REQUEST_ID), wire::load_be<uint32_t>(raw + PACKAGE_OFF_BODY_LENGTH),
+        wire::load_le<uint64_t>(raw + PACKAGE_OFF_ASYNC_FLAG));
+    return check_image(raw[PACKAGE_OFF_CONTENT_TYPE], im, wire::load_be<uint32_t>(raw + PACKAGE_CRC_OFFSET));
 }
 
 const char* status_name(PackageStatus status) {
