@@ -157,8 +157,18 @@ bool ReadTradeRecord(const void* data, std::size_t len, SpotTradeRecord& out) no
     });
 }
 
-OrderProgress OrderProgressOf(int32_t order_status, int64_t quantity, int64_t traded_quantity,
-                              int64_t leaves_quantity, RecordSource source, const char* handler) noexcept {
+namespace {
+
+[[gnu::cold, gnu::noinline]] void LogUnknownOrderStatus(int32_t order_status, const char* handler) noexcept {
+    spdlog::error("Unknown order status {} {} {} {}", order_status, kDriverSource, __LINE__,
+                  handler ? handler : "");
+}
+
+// Inline into the conversion: a call returns the progress through memory, and the conversion's
+// wide read of it right after the callee's narrow stores waits for them.
+[[gnu::always_inline]] inline OrderProgress ProgressOf(int32_t order_status, int64_t quantity,
+                                                       int64_t traded_quantity, int64_t leaves_quantity,
+                                                       RecordSource source, const char* handler) noexcept {
     switch (order_status) {
         case 0: return {1, 0, quantity};
         case 1: return {2, quantity, 0};
@@ -171,10 +181,16 @@ OrderProgress OrderProgressOf(int32_t order_status, int64_t quantity, int64_t tr
         case 4: return {2, 0, quantity};
         case 6: return {3, 0, quantity};
         default:
-            spdlog::error("Unknown order status {} {} {} {}", order_status, kDriverSource, __LINE__,
-                          handler ? handler : "");
+            LogUnknownOrderStatus(order_status, handler);
             return {0, 0, 0};
     }
+}
+
+}  // namespace
+
+OrderProgress OrderProgressOf(int32_t order_status, int64_t quantity, int64_t traded_quantity,
+                              int64_t leaves_quantity, RecordSource source, const char* handler) noexcept {
+    return ProgressOf(order_status, quantity, traded_quantity, leaves_quantity, source, handler);
 }
 
 int64_t SpotTimestamp(int64_t trading_day, int32_t hhmmss) noexcept {
@@ -226,8 +242,8 @@ void ConvertOrder(const SpotOrderRecord& rec, RecordSource source, int64_t tradi
     // the public field is as wide as the wire one: the text keeps 10 characters and its NUL
     CopyText(out.order_local_id, rec.order_local_id);
     out.order_status = DecodeOrderStatus(rec.order_status);
-    const OrderProgress progress = OrderProgressOf(out.order_status, rec.quantity, rec.traded_quantity,
-                                                   rec.leaves_quantity, source, handler);
+    const OrderProgress progress =
+        ProgressOf(out.order_status, rec.quantity, rec.traded_quantity, rec.leaves_quantity, source, handler);
     out.order_submit_status = progress.submit_status;
     out.qty_traded = progress.qty_traded;
     out.qty_left = progress.qty_left;
