@@ -94,10 +94,27 @@ inline uint32_t word_share(uint64_t word, std::size_t after_first) {
     return x;
 }
 
+constexpr uint32_t kHeaderCrcStart = zeros_from_ones(kHeaderCrcBytes) ^ 0xFFFFFFFFu;
+
+// The share of a header's words other than the request id, for the last header this thread
+// worked out: in a stream the marks, message id, length and flags repeat from frame to frame,
+// and then only the request id's bytes are looked up. All-zero words add nothing.
+struct HeaderShares {
+    uint64_t w0 = 0, w2 = 0;
+    uint32_t w3 = 0;
+    uint32_t share = kHeaderCrcStart;
+};
+thread_local HeaderShares t_headerShares;
+
 inline uint32_t image_crc(const HeaderImage& im) {
-    constexpr uint32_t kStart = zeros_from_ones(kHeaderCrcBytes) ^ 0xFFFFFFFFu;
-    return kStart ^ word_share<8>(im.w0, 27) ^ word_share<8>(im.w1, 19) ^ word_share<8>(im.w2, 11) ^
-           word_share<4>(im.w3, 3);
+    HeaderShares& last = t_headerShares;
+    if (im.w0 != last.w0 || im.w2 != last.w2 || im.w3 != last.w3) {
+        last.share = kHeaderCrcStart ^ word_share<8>(im.w0, 27) ^ word_share<8>(im.w2, 11) ^ word_share<4>(im.w3, 3);
+        last.w0 = im.w0;
+        last.w2 = im.w2;
+        last.w3 = im.w3;
+    }
+    return last.share ^ word_share<8>(im.w1, 19);
 }
 
 // Header fields as the packers take them; a negative async flag leaves byte 20 alone. Bytes
