@@ -62,7 +62,8 @@ void TraderImpl::OnRecv(int request_id, uint64_t msg_id, const char* body, int l
 int TraderImpl::OnConnectionMessage(const ClientPtr& client, unsigned int msg_id, unsigned long request_id,
                                     const unsigned char* body, unsigned int length) {
     CallbackThreadScope on_io_thread;
-    TraderContext* context = ContextOf(client);
+    // ContextOf, inline on the way of every message
+    TraderContext* context = client ? static_cast<TraderContext*>(client->context()) : nullptr;
     if (context == nullptr) return 0;
     if (context->owner == nullptr) {
         spdlog::error("[{}] pImpl == nullptr", "tcp_response_async_callback");

@@ -105,9 +105,11 @@ public:
     // The business's driver: a process-wide table that hands its messages to one back-end and
     // one callback object.
     struct DriverPort {
-        // A message routed to the back-end, into the driver's table.
-        void (*receive)(int request_id, uint32_t msg_id, const char* body, int length, int playback,
-                        uint8_t byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) = nullptr;
+        // A message routed to the back-end, into the driver's table. The back-end comes first, so
+        // the arguments stand where OnRecv got them and it hands them on without moving one.
+        void (*receive)(const CBusinessBackend* api, int request_id, uint32_t msg_id, const char* body, int length,
+                        int playback, uint8_t byte_order, int16_t src_group, int16_t src_member,
+                        uint32_t node_id) = nullptr;
         void (*set_spi)(TraderSpi* spi) = nullptr;
         // The driver lets go of api when api is its back-end.
         void (*leave)(const CBusinessBackend* api) = nullptr;
@@ -118,8 +120,8 @@ public:
     template <auto GetDriver, auto GetApi, auto SetApi, auto SetSpi>
     static DriverPort PortOf() {
         DriverPort port;
-        port.receive = [](int request_id, uint32_t msg_id, const char* body, int length, int playback,
-                          uint8_t byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) {
+        port.receive = [](const CBusinessBackend*, int request_id, uint32_t msg_id, const char* body, int length,
+                          int playback, uint8_t byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) {
             GetDriver().onRecv(request_id, static_cast<int32_t>(msg_id), body, length, playback, byte_order != 0,
                                src_group, src_member, node_id);
         };

@@ -28,7 +28,6 @@ void SetInnerApi(MarginTraderImpl* api) noexcept { Globals::SetApi(api); }
 CInnerApiInterface* GetInnerApi() noexcept { return Globals::GetApi(); }
 MarginTraderImpl* GetMarginApi() noexcept { return Globals::GetApi(); }
 void SetTraderSpi(TraderSpi* spi) noexcept { Globals::SetSpi(spi); }
-TraderSpi* GetTraderSpi() noexcept { return Globals::GetSpi(); }
 
 }  // namespace MARGIN
 }  // namespace API

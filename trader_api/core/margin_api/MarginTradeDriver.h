@@ -86,7 +86,8 @@ void SetInnerApi(MarginTraderImpl* api) noexcept;
 CInnerApiInterface* GetInnerApi() noexcept;
 MarginTraderImpl* GetMarginApi() noexcept;
 void SetTraderSpi(TraderSpi* spi) noexcept;
-TraderSpi* GetTraderSpi() noexcept;
+// Inline: every push reads it.
+inline TraderSpi* GetTraderSpi() noexcept { return DriverGlobals<CTradeDriver, MarginTraderImpl>::GetSpi(); }
 
 }  // namespace MARGIN
 }  // namespace API

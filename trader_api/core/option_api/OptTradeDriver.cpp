@@ -157,7 +157,6 @@ void InitTradeDriver() noexcept { GetTradeDriver().RegisterHandlers(); }
 void SetInnerApi(OptionTraderImpl* api) noexcept { Globals::SetApi(api); }
 OptionTraderImpl* GetInnerApi() noexcept { return Globals::GetApi(); }
 void SetTraderSpi(TraderSpi* spi) noexcept { Globals::SetSpi(spi); }
-TraderSpi* GetTraderSpi() noexcept { return Globals::GetSpi(); }
 
 PageContinuation& Continuations() noexcept {
     // never destroyed: a receiving thread may still be in a handler at exit

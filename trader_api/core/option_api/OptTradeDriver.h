@@ -74,7 +74,8 @@ void InitTradeDriver() noexcept;
 void SetInnerApi(OptionTraderImpl* api) noexcept;
 OptionTraderImpl* GetInnerApi() noexcept;
 void SetTraderSpi(TraderSpi* spi) noexcept;
-TraderSpi* GetTraderSpi() noexcept;
+// Inline: every push reads it.
+inline TraderSpi* GetTraderSpi() noexcept { return DriverGlobals<CTradeDriver, OptionTraderImpl>::GetSpi(); }
 
 // The follow-ups of the replay and of the self-continuing queries.
 PageContinuation& Continuations() noexcept;

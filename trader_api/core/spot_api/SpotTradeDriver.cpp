@@ -40,7 +40,6 @@ void InitTradeDriver(const HandlerBinding* bindings, std::size_t count) noexcept
 void SetInnerApi(CInnerApiInterface* api) noexcept { Globals::SetApi(api); }
 CInnerApiInterface* GetInnerApi() noexcept { return Globals::GetApi(); }
 void SetTraderSpi(TraderSpi* spi) noexcept { Globals::SetSpi(spi); }
-TraderSpi* GetTraderSpi() noexcept { return Globals::GetSpi(); }
 
 void LogShortMessage(const char* handler, uint32_t msg_id, std::size_t len, std::size_t need) noexcept {
     spdlog::error("[{}] MsgID[0x{:02x}] MsgLen[{}] shorter than its record [{}], dropped", handler ? handler : "",

@@ -119,7 +119,8 @@ void InitTradeDriver(const HandlerBinding (&bindings)[N]) noexcept { InitTradeDr
 void SetInnerApi(CInnerApiInterface* api) noexcept;
 CInnerApiInterface* GetInnerApi() noexcept;
 void SetTraderSpi(TraderSpi* spi) noexcept;
-TraderSpi* GetTraderSpi() noexcept;
+// Inline: every push reads it.
+inline TraderSpi* GetTraderSpi() noexcept { return DriverGlobals<CTradeDriver, CInnerApiInterface>::GetSpi(); }
 
 // The line a handler logs when a record inside its message does not fit the message.
 void LogShortMessage(const char* handler, uint32_t msg_id, std::size_t len, std::size_t need) noexcept;
