@@ -36,18 +36,25 @@ inline thread_local PushOrigin t_pushOrigin;
 
 // The connection link the messages handed on by this thread, while it lives, were read from
 // (a connection's receive callback sets it around each message). Nests.
+// Saves and puts back only what it sets (PushReplayScope keeps the replay mark): a whole-record
+// copy would read the mark's word back wide right after the last message's narrow store to it.
 class PushOriginScope {
 public:
-    PushOriginScope(uint64_t connection, uint64_t link) noexcept : m_saved(t_pushOrigin) {
+    PushOriginScope(uint64_t connection, uint64_t link) noexcept
+        : m_savedConnection(t_pushOrigin.connection), m_savedLink(t_pushOrigin.link) {
         t_pushOrigin.connection = connection;
         t_pushOrigin.link = link;
     }
-    ~PushOriginScope() { t_pushOrigin = m_saved; }
+    ~PushOriginScope() {
+        t_pushOrigin.connection = m_savedConnection;
+        t_pushOrigin.link = m_savedLink;
+    }
     PushOriginScope(const PushOriginScope&) = delete;
     PushOriginScope& operator=(const PushOriginScope&) = delete;
 
 private:
-    PushOrigin m_saved;
+    uint64_t m_savedConnection;
+    uint64_t m_savedLink;
 };
 
 // The pushes handed on by this thread while it lives are records a login's synchronisation
