@@ -2,6 +2,7 @@
 // numbering) and what it delivers although the number is not above the mark (a numbering that
 // moved back on a new link, a far jump that the next number does not follow).
 #include "api/PushNumbering.h"
+#include "api_common/PushSeqFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -173,3 +174,38 @@ TEST(PushNumberingTest, Rule) {
 }
 
 }  // namespace
+
+// The thread's origin scopes put back exactly what they set, nested either way: the replay mark
+// survives an origin scope opened and closed inside a replay, and a message after a nested
+// replay is live again on the connection and link it came from.
+TEST(PushOriginScopes, NestedScopesPutBackWhatTheySet) {
+    using OXA::API::PushOriginScope;
+    using OXA::API::PushReplayScope;
+    using OXA::API::t_pushOrigin;
+    auto is = [](uint64_t connection, uint64_t link, bool replay) {
+        return t_pushOrigin.connection == connection && t_pushOrigin.link == link && t_pushOrigin.replay == replay;
+    };
+    ASSERT_TRUE(is(0, 0, false));
+    {
+        const PushOriginScope outer(7, 70);
+        EXPECT_TRUE(is(7, 70, false));
+        {
+            const PushReplayScope replay;
+            {
+                const PushOriginScope inner(8, 80);
+                EXPECT_TRUE(is(8, 80, true));
+            }
+            EXPECT_TRUE(is(7, 70, true));
+        }
+        EXPECT_TRUE(is(7, 70, false));
+    }
+    {
+        const PushReplayScope replay;
+        {
+            const PushOriginScope origin(9, 90);
+            EXPECT_TRUE(is(9, 90, true));
+        }
+        EXPECT_TRUE(is(0, 0, true));
+    }
+    EXPECT_TRUE(is(0, 0, false));
+}
