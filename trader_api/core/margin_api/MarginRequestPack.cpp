@@ -105,7 +105,7 @@ constexpr const char* kQueryMissing = "{} query_param is nullptr.";
 constexpr const char* kExtMissing = "{} query_param is nullptr";
 
 #define OXA_MARGIN_ROW(op, id, len, family, missing, send_log, need, head, body) \
-    Layout { PackInfo{{PackOp::op, #op, id, len}, family, missing, send_log}, {need, nullptr}, head, body }
+    Layout { {PackInfo{{PackOp::op, #op, id, len}, family, missing, send_log}, {need, nullptr}}, head, body }
 
 // One row per operation, in the order of PackOp.
 constexpr Layout kLayouts[] = {
