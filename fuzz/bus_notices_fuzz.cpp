@@ -503,7 +503,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 3: {  // a notice NAK
                 const int32_t first = FuzzSeq(in, run);
-                const int32_t last = (in.Byte() & 1) ? FuzzSeq(in, run) : first + in.Byte() % 8;
+                int32_t last;
+                if (in.Byte() & 1) {
+                    last = FuzzSeq(in, run);
+                } else {  // a few after first, wrapping as the wire's numbers do
+                    last = static_cast<int32_t>(static_cast<uint32_t>(first) + in.Byte() % 8);
+                }
                 const VornHeader h = FuzzHeader(in, kPktNoticeNak, 0);
                 uint8_t buf[kRangeSize];
                 FeedBuilt(run, buf, BuildRange(buf, sizeof buf, h, first, last), true);
