@@ -35,9 +35,9 @@ inline thread_local PushOrigin t_pushOrigin;
 }
 
 // The connection link the messages handed on by this thread, while it lives, were read from
-// (a connection's receive callback sets it around each message). Nests.
-// Saves and puts back only what it sets (PushReplayScope keeps the replay mark): a whole-record
-// copy would read the mark's word back wide right after the last message's narrow store to it.
+// (a connection's receive callback sets it around each message). Nests. It saves and puts back
+// only what it sets (the replay mark is PushReplayScope's): a whole-record copy would read the
+// mark's word back wide right after the last message's narrow store to it.
 class PushOriginScope {
 public:
     PushOriginScope(uint64_t connection, uint64_t link) noexcept
