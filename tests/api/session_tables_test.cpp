@@ -133,6 +133,37 @@ TEST(SeqNoRegTest, ConcurrentOffersAcceptEachNumberAtMostOnce) {
     EXPECT_EQ(reg.last.load(), kTop);
 }
 
+TEST(SeqNoRegTest, TwoThreadsJudgingOneSessionDeliverEachNumberOnce) {
+    // The thread that reads the pushes and one that replays a synchronisation: the register's lock
+    // moves between them, in bursts and one push at a time. A number one thread offers after the
+    // other went past it is a duplicate; none is delivered twice.
+    SeqNoReg reg;
+    constexpr int kTop = 40000;
+    const PushOrigin origins[] = {PushOrigin{}, PushOrigin{0, 0, true}};
+    std::vector<int32_t> delivered[2];
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (uint32_t seq = 1; seq <= kTop; ++seq) {
+                if (reg.Judge(seq, origins[t]).delivered()) delivered[t].push_back(static_cast<int32_t>(seq));
+                if (t == 1 && seq % 512 == 0) std::this_thread::yield();
+            }
+        });
+    }
+    go = true;
+    for (auto& th : threads) th.join();
+    std::vector<int> times(kTop + 1);
+    for (const auto& list : delivered) {
+        for (size_t i = 1; i < list.size(); ++i) ASSERT_LT(list[i - 1], list[i]);
+        for (int32_t seq : list) ++times[seq];
+    }
+    for (int32_t seq = 1; seq <= kTop; ++seq) ASSERT_LE(times[seq], 1) << seq;
+    EXPECT_EQ(times[kTop], 1);
+    EXPECT_EQ(reg.last.load(), kTop);
+}
+
 // The process-wide tables, emptied around every case.
 struct GlobalTables : ::testing::Test {
     void SetUp() override { ReleaseSessionTables(); }
