@@ -35,6 +35,16 @@ inline int64_t TaskCpuNs(pid_t tid) {
     return got == 1 ? static_cast<int64_t>(run_ns) : -1;
 }
 
+// CPU time of thread `tid` of this process to the nanosecond, the slice it runs now included
+// (the scheduler's count moves only when the thread is switched or a tick comes); -1 when it is
+// gone. The thread's own CPU clock, named as pthread_getcpuclockid names it.
+inline int64_t TaskClockNs(pid_t tid) {
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) return -1;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // The threads of this process that carry `name` now.
 inline std::vector<pid_t> TasksNamed(const std::string& name) {
     std::vector<pid_t> out;

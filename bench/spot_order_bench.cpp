@@ -972,6 +972,72 @@ void BM_PushLeanReference(benchmark::State& state) {
         state.SkipWithError("lean reader dropped pushes");
 }
 
+// Goal 1's ratio paired batch by batch: a batch through the library, then the same pushes
+// through the lean reference, each reading thread's CPU taken from its own clock right around
+// its batch. Other tenants' load moves both of a pair alike, so the median of the pairs' ratios
+// moves far less than the ratio of two medians taken seconds apart.
+void BM_PushPaired(benchmark::State& state) {
+    if (!DrainSim()) {
+        state.SkipWithError("sim did not catch up");
+        return;
+    }
+    auto conn = g_env->sim.connection(g_env->library_conn);
+    const std::vector<pid_t> io = oxa_bench::TasksNamed("tcp_cli_async");
+    if (!conn || !conn->is_open() || io.empty()) {
+        state.SkipWithError("no connection of the library");
+        return;
+    }
+    auto [c, s] = LoopbackPair();
+    Spi spi;
+    auto lean = std::make_unique<LeanPushReader>(s, &spi);
+    while (lean->tid.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+    const pid_t lean_tid = lean->tid.load();
+    const uint64_t order_id = g_env->sessions[0] << 40 | 1;
+    const std::vector<uint8_t> lean_batch = PushBatch(1, order_id);
+    auto io_clock = [&io] {
+        int64_t sum = 0;
+        for (pid_t t : io) sum += std::max<int64_t>(oxa_bench::TaskClockNs(t), 0);
+        return sum;
+    };
+    std::vector<double> lib_ns, lean_ns, ratios;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const uint32_t first = g_env->seq.fetch_add(kPushBatch) + 1;
+        const std::vector<uint8_t> batch = PushBatch(first, order_id);
+        state.ResumeTiming();
+        const uint64_t target = g_env->spi.events.load(std::memory_order_acquire) + kPushBatch;
+        const int64_t io0 = io_clock();
+        if (!conn->send_raw(batch) || !WaitEvents(g_env->spi, target)) {
+            state.SkipWithError("pushes not delivered");
+            break;
+        }
+        const int64_t io1 = io_clock();
+        const uint64_t lean_target = spi.events.load(std::memory_order_acquire) + kPushBatch;
+        const int64_t lean0 = oxa_bench::TaskClockNs(lean_tid);
+        if (!SendAll(c, lean_batch.data(), lean_batch.size()) || !WaitEvents(spi, lean_target)) {
+            state.SkipWithError("pushes not read");
+            break;
+        }
+        const int64_t lean1 = oxa_bench::TaskClockNs(lean_tid);
+        const double a = static_cast<double>(io1 - io0) / kPushBatch;
+        const double b = static_cast<double>(lean1 - lean0) / kPushBatch;
+        lib_ns.push_back(a);
+        lean_ns.push_back(b);
+        if (b > 0) ratios.push_back(a / b);
+    }
+    auto median = [](std::vector<double>& v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["cpu_ns"] = median(lib_ns);
+    state.counters["lean_cpu_ns"] = median(lean_ns);
+    state.counters["cpu_ratio"] = median(ratios);
+    ::shutdown(c, SHUT_RDWR);
+    lean.reset();
+    ::close(c);
+}
+
 // Where the push time goes: the same pushes handed to the facade's inbound routing on this
 // thread, without the socket and the io loop (filter, conversion and callback only).
 void BM_PushHandlingOnly(benchmark::State& state) {
@@ -1045,6 +1111,7 @@ BENCHMARK(BM_MarginOrderRoundTrip)->UseRealTime();
 BENCHMARK(BM_RawReadStream)->UseRealTime();
 BENCHMARK(BM_PushDelivery)->UseRealTime();
 BENCHMARK(BM_PushLeanReference)->UseRealTime();
+BENCHMARK(BM_PushPaired)->UseRealTime();
 BENCHMARK(BM_PushHandlingOnly)->UseRealTime();
 BENCHMARK(BM_PushHandlingFloor)->UseRealTime();
 
@@ -1053,7 +1120,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     struct Fig {
         double p50 = 0, p99 = 0, items = 0, call_p50 = 0, call_p99 = 0, send_p50 = 0, send_p99 = 0;
-        double out_p50 = 0, back_p50 = 0, cpu = 0;
+        double out_p50 = 0, back_p50 = 0, cpu = 0, lean_cpu = 0, cpu_ratio = 0;
     };
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -1076,6 +1143,8 @@ public:
             f.out_p50 = get("out_p50_ns");
             f.back_p50 = get("back_p50_ns");
             f.cpu = get("cpu_ns");
+            f.lean_cpu = get("lean_cpu_ns");
+            f.cpu_ratio = get("cpu_ratio");
             figs[run.run_name.str()] = f;
         }
     }
@@ -1200,6 +1269,11 @@ int main(int argc, char** argv) {
         2.0);
     cpu("push CPU of the io thread vs the lean reference", "BM_PushDelivery/real_time",
         "BM_PushLeanReference/real_time", 1.2);
+    if (const auto* paired = reporter.Find("BM_PushPaired/real_time"); paired && paired->cpu_ratio > 0) {
+        std::printf("  %-52s library %7.0f ns | reference %7.0f ns | ratio %.2f goal <= %.2f: %s\n",
+                    "push CPU vs the lean reference, paired batch by batch", paired->cpu, paired->lean_cpu,
+                    paired->cpu_ratio, 1.2, paired->cpu_ratio <= 1.2 ? "met" : "NOT met");
+    }
     if (g_io_cpu >= 0 && lib) {
         std::printf("\npinned io thread (core %d), bench thread core %d, peer thread core %d:\n", g_io_cpu,
                     g_app_cpu, g_sim_cpu);
