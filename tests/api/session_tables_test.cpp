@@ -107,28 +107,37 @@ TEST(SeqNoRegTest, AcceptsOnlyNumbersAboveTheLastAccepted) {
     }
 }
 
-TEST(SeqNoRegTest, ConcurrentOffersAcceptEachNumberAtMostOnce) {
-    SeqNoReg reg;
-    constexpr int kThreads = 4;
-    constexpr int kTop = 20000;
-    std::vector<std::vector<int32_t>> accepted(kThreads);
+// Each of `threads` threads offers 1..top in order, all starting together (offer(t, seq): the
+// number was taken); how many threads had each number taken, each thread's own ones rising.
+template <typename Offer>
+std::vector<int> OfferFromThreads(int threads, int32_t top, Offer offer) {
+    std::vector<std::vector<int32_t>> taken(static_cast<size_t>(threads));
     std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
             while (!go.load()) std::this_thread::yield();
-            for (int32_t seq = 1; seq <= kTop; ++seq) {
-                if (reg.RegSeqNo(seq)) accepted[t].push_back(seq);
+            for (int32_t seq = 1; seq <= top; ++seq) {
+                if (offer(t, seq)) taken[static_cast<size_t>(t)].push_back(seq);
             }
         });
     }
     go = true;
-    for (auto& th : threads) th.join();
-    std::vector<int> times(kTop + 1);
-    for (const auto& list : accepted) {
-        for (size_t i = 1; i < list.size(); ++i) ASSERT_LT(list[i - 1], list[i]);
-        for (int32_t seq : list) ++times[seq];
+    for (auto& th : running) th.join();
+    std::vector<int> times(static_cast<size_t>(top) + 1);
+    bool rising = true;
+    for (const auto& list : taken) {
+        for (size_t i = 1; i < list.size(); ++i) rising = rising && list[i - 1] < list[i];
+        for (int32_t seq : list) ++times[static_cast<size_t>(seq)];
     }
+    EXPECT_TRUE(rising);
+    return times;
+}
+
+TEST(SeqNoRegTest, ConcurrentOffersAcceptEachNumberAtMostOnce) {
+    SeqNoReg reg;
+    constexpr int kTop = 20000;
+    const std::vector<int> times = OfferFromThreads(4, kTop, [&](int, int32_t seq) { return reg.RegSeqNo(seq); });
     for (int32_t seq = 1; seq <= kTop; ++seq) ASSERT_LE(times[seq], 1) << seq;
     EXPECT_EQ(reg.last.load(), kTop);
 }
@@ -140,25 +149,11 @@ TEST(SeqNoRegTest, TwoThreadsJudgingOneSessionDeliverEachNumberOnce) {
     SeqNoReg reg;
     constexpr int kTop = 40000;
     const PushOrigin origins[] = {PushOrigin{}, PushOrigin{0, 0, true}};
-    std::vector<int32_t> delivered[2];
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t) {
-        threads.emplace_back([&, t] {
-            while (!go.load()) std::this_thread::yield();
-            for (uint32_t seq = 1; seq <= kTop; ++seq) {
-                if (reg.Judge(seq, origins[t]).delivered()) delivered[t].push_back(static_cast<int32_t>(seq));
-                if (t == 1 && seq % 512 == 0) std::this_thread::yield();
-            }
-        });
-    }
-    go = true;
-    for (auto& th : threads) th.join();
-    std::vector<int> times(kTop + 1);
-    for (const auto& list : delivered) {
-        for (size_t i = 1; i < list.size(); ++i) ASSERT_LT(list[i - 1], list[i]);
-        for (int32_t seq : list) ++times[seq];
-    }
+    const std::vector<int> times = OfferFromThreads(2, kTop, [&](int t, int32_t seq) {
+        const bool delivered = reg.Judge(static_cast<uint32_t>(seq), origins[t]).delivered();
+        if (t == 1 && seq % 512 == 0) std::this_thread::yield();
+        return delivered;
+    });
     for (int32_t seq = 1; seq <= kTop; ++seq) ASSERT_LE(times[seq], 1) << seq;
     EXPECT_EQ(times[kTop], 1);
     EXPECT_EQ(reg.last.load(), kTop);
