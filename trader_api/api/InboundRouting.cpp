@@ -6,6 +6,7 @@
 #include "api/CallbackThread.h"
 #include "api/TraderImpl.h"
 #include "api_common/CInnerApiInterface/CInnerApiInterface.h"
+#include "api_common/HandlerTable.h"
 #include "api_common/PushSeqFilter.h"
 #include "infra/tcp_framework/client/TcpClient.h"
 #include "infra/utility/LogGate.h"
@@ -49,9 +50,16 @@ inline void TraderImpl::Route(int request_id, uint64_t msg_id, const char* body,
     // login answer) the node is not known yet: such messages carry node 0.
     const int32_t node = context->node_ids[index].load(std::memory_order_acquire);
     const uint32_t node_id = node == TraderContext::kNoNode ? 0u : static_cast<uint32_t>(node);
-    inner_api->OnRecv(request_id, static_cast<uint32_t>(msg_id), body, length, playback,
-                      static_cast<uint8_t>(byte_order), static_cast<int16_t>(src_group),
-                      static_cast<int16_t>(src_member), node_id);
+    // The back-end's handlers run without a catch of their own on this way (one frame fewer);
+    // an exception from the application's callback ends here, as the handler table's own
+    // dispatch would end it, and the receive thread goes on.
+    try {
+        inner_api->OnRecv(request_id, static_cast<uint32_t>(msg_id), body, length, playback,
+                          static_cast<uint8_t>(byte_order), static_cast<int16_t>(src_group),
+                          static_cast<int16_t>(src_member), node_id);
+    } catch (...) {
+        LogHandlerThrew(inner_api->HandlerSource(), static_cast<int32_t>(msg_id));
+    }
 }
 
 void TraderImpl::OnRecv(int request_id, uint64_t msg_id, const char* body, int length, int playback,

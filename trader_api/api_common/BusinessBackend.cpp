@@ -15,8 +15,8 @@ CBusinessBackend::~CBusinessBackend() = default;
 
 void CBusinessBackend::OnRecv(int request_id, uint32_t msg_id, const char* body, int length, int playback,
                               uint8_t byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) {
-    m_shape.driver.receive(this, request_id, msg_id, body, length, playback, byte_order, src_group, src_member,
-                           node_id);
+    m_shape.driver.receive(this, request_id, static_cast<int32_t>(msg_id), body, length, playback, byte_order != 0,
+                           src_group, src_member, node_id);
 }
 
 void CBusinessBackend::LeaveDriver() const { m_shape.driver.leave(this); }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "api/SpeedControl.h"
 #include "api_common/AnswerSessions.h"
@@ -35,6 +36,17 @@
 #include "api_common/RequestPack/RequestPack.h"
 #include "api_common/SessionFiling.h"
 #include "infra/utility/AnswerWait.h"
+
+// A function called with a jump keeps every argument where its caller has it: GCC would drop one
+// it does not use (noipa stops that; other compilers keep them).
+#if defined(__has_attribute)
+#if __has_attribute(noipa)
+#define OXA_ARGS_KEPT __attribute__((noipa))
+#endif
+#endif
+#ifndef OXA_ARGS_KEPT
+#define OXA_ARGS_KEPT __attribute__((noinline))
+#endif
 
 namespace OXA {
 namespace API {
@@ -105,14 +117,17 @@ public:
     // The business's driver: a process-wide table that hands its messages to one back-end and
     // one callback object.
     struct DriverPort {
-        // A message routed to the back-end, into the driver's table. The back-end comes first, so
-        // the arguments stand where OnRecv got them and it hands them on without moving one.
-        void (*receive)(const CBusinessBackend* api, int request_id, uint32_t msg_id, const char* body, int length,
-                        int playback, uint8_t byte_order, int16_t src_group, int16_t src_member,
+        // A message routed to the back-end, into the driver's table. The back-end comes first and
+        // the rest are typed as a handler takes them, so the arguments stand where OnRecv put them
+        // and the port jumps into the handler without moving one. What a handler throws goes on
+        // to the routing, which catches it.
+        void (*receive)(const CBusinessBackend* api, int request_id, int32_t msg_id, const char* body, int length,
+                        int playback, bool byte_order, int16_t src_group, int16_t src_member,
                         uint32_t node_id) = nullptr;
         void (*set_spi)(TraderSpi* spi) = nullptr;
         // The driver lets go of api when api is its back-end.
         void (*leave)(const CBusinessBackend* api) = nullptr;
+        const char* source = "";  // the driver's name in its lines
     };
 
     // The port of a driver whose table, back-end and callback object are reached through the
@@ -120,16 +135,35 @@ public:
     template <auto GetDriver, auto GetApi, auto SetApi, auto SetSpi>
     static DriverPort PortOf() {
         DriverPort port;
-        port.receive = [](const CBusinessBackend*, int request_id, uint32_t msg_id, const char* body, int length,
-                          int playback, uint8_t byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) {
-            GetDriver().onRecv(request_id, static_cast<int32_t>(msg_id), body, length, playback, byte_order != 0,
-                               src_group, src_member, node_id);
-        };
+        port.receive = Received<GetDriver>;
+        port.source = std::remove_reference_t<decltype(GetDriver())>::kSource;
         port.set_spi = SetSpi;
         port.leave = [](const CBusinessBackend* api) {
             if (GetApi() == api) SetApi(nullptr);
         };
         return port;
+    }
+
+    // A message routed to the driver. Both ways end in a jump with the arguments as they came:
+    // straight into the handler (what it throws goes on to the routing), or into the driver's own
+    // dispatch, with its lines and its catch.
+    template <auto GetDriver>
+    static void Received(const CBusinessBackend* api, int request_id, int32_t msg_id, const char* body, int length,
+                         int playback, bool byte_order, int16_t src_group, int16_t src_member, uint32_t node_id) {
+        auto& driver = GetDriver();
+        if (const auto handler = driver.Straight(msg_id, body, length))
+            return handler(driver, request_id, msg_id, body, length, playback, byte_order, src_group, src_member,
+                           node_id);
+        return Dispatched<GetDriver>(api, request_id, msg_id, body, length, playback, byte_order, src_group,
+                                     src_member, node_id);
+    }
+    // Kept whole: with its unused first argument dropped, the jump into it would move every
+    // argument one place over.
+    template <auto GetDriver>
+    OXA_ARGS_KEPT static void Dispatched(const CBusinessBackend*, int request_id, int32_t msg_id, const char* body,
+                                        int length, int playback, bool byte_order, int16_t src_group,
+                                        int16_t src_member, uint32_t node_id) noexcept {
+        GetDriver().onRecv(request_id, msg_id, body, length, playback, byte_order, src_group, src_member, node_id);
     }
 
     // How a business's login and gate differ from the others', as data.
@@ -151,9 +185,10 @@ public:
 
     ~CBusinessBackend() override;
 
-    // Into the driver's table.
+    // Into the driver's table; what a handler throws goes on to the caller.
     void OnRecv(int request_id, uint32_t msg_id, const char* body, int length, int playback, uint8_t byte_order,
                 int16_t src_group, int16_t src_member, uint32_t node_id) override;
+    const char* HandlerSource() const noexcept override { return m_shape.driver.source; }
     // Stops being the driver's back-end and forgets the answer index, whose records the facade
     // frees next. The object stays allocated: an io thread may still be in a handler.
     void Release() override;

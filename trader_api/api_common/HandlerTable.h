@@ -23,6 +23,12 @@
 namespace OXA {
 namespace API {
 
+// The line of a handler that ended with an exception (the application's callback threw); the
+// receive thread goes on.
+[[gnu::cold, gnu::noinline]] inline void LogHandlerThrew(const char* source, int32_t msg_id) noexcept {
+    spdlog::error("[{}:{}] MsgID[0x{:02x}] handler ended with an exception", source, "onRecv", msg_id);
+}
+
 template <typename Driver>
 class HandlerTable {
 public:
@@ -109,8 +115,23 @@ public:
             handler(driver, seq, msg_id, data, static_cast<int>(have), playback, byte_order, src_group, src_member,
                     node_id);
         } catch (...) {
-            LogThrown(source, msg_id);
+            LogHandlerThrew(source, msg_id);
         }
+    }
+
+    // The handler a message can be handed to straight, with the arguments as they came: one
+    // that needs no line (the level read for the message takes no trace line), has a bound
+    // handler, and is as long as its handler reads, with its bytes behind a pointer. Null for
+    // any other message, which goes through Dispatch; kLiveLevel sits below trace, so a message
+    // handled outside a LogLevelScope always does.
+    Handler Straight(int32_t msg_id, const char* data, int len) const noexcept {
+        const uint32_t id = static_cast<uint32_t>(msg_id);
+        if (t_messageLogLevel <= static_cast<int>(spdlog::level::trace) || id >= kCount || len < 0 ||
+            (data == nullptr && len > 0))
+            return nullptr;
+        const Handler handler = m_handlers[id].load(std::memory_order_acquire);
+        const uint32_t need = m_minLen[id].load(std::memory_order_acquire);
+        return static_cast<uint32_t>(len) >= need ? handler : nullptr;
     }
 
 private:
@@ -124,9 +145,6 @@ private:
                                                      uint32_t need) noexcept {
         spdlog::error("[{}:{}] MsgID[0x{:02x}] MsgLen[{}] shorter than its record [{}], dropped", source, "onRecv",
                       msg_id, len, need);
-    }
-    [[gnu::cold, gnu::noinline]] static void LogThrown(const char* source, int32_t msg_id) noexcept {
-        spdlog::error("[{}:{}] MsgID[0x{:02x}] handler ended with an exception", source, "onRecv", msg_id);
     }
 
     void BindLocked(uint32_t msg_id, Handler handler, uint32_t min_len) noexcept {

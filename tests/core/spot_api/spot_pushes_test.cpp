@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,9 @@
 #include "api/ErrorCodes.h"
 #include "api/ErrorMsg.h"
 #include "api/SessionTables.h"
+#include "api/TraderContext.h"
+#include "api/TraderImpl.h"
+#include "infra/utility/LogGate.h"
 #include "api_common/CInnerApiInterface/TcpClientArray.h"
 #include "core/spot_api/SpotTradeDriver.h"
 #include "core/spot_api/SpotTraderImpl.h"
@@ -222,6 +226,87 @@ TEST_F(SpotPushTest, PushPathLinesFollowTheLoggerLevel) {
                   c.level == spdlog::level::off ? 0u : 1u);
         ++seq;
     }
+}
+
+// A message the facade routes (read under a LogLevelScope) goes to its handler straight when it
+// needs no line; every other one goes through the driver's dispatch. Both ways end alike: the
+// same deliveries, the same lines at the same levels.
+TEST_F(SpotPushTest, RoutedMessagesEndAsTheDriversDispatchEndsThem) {
+    const Msg full = OrderPush(1);
+    const Msg shorter(159);
+    const struct {
+        const char* name;
+        uint32_t id;
+        const char* data;
+        int len;
+        bool delivered;
+        const char* line;  // logged once, at any level that takes it; null: none
+    } cases[] = {
+        {"a whole order push", 0x121, full.b.data(), 160, true, nullptr},
+        {"one byte short", 0x121, shorter.b.data(), 159, false,
+         "error|[*CTradeDriver:onRecv] MsgID[0x121] MsgLen[159] shorter than its record [160], dropped"},
+        {"bytes claimed behind no pointer", 0x121, nullptr, 160, false,
+         "error|[*CTradeDriver:onRecv] MsgID[0x121] MsgLen[160] shorter than its record [160], dropped"},
+        {"a negative length", 0x121, full.b.data(), -1, false,
+         "error|[*CTradeDriver:onRecv] MsgID[0x121] MsgLen[-1] shorter than its record [160], dropped"},
+        {"an id without a handler", 0x1f7, full.b.data(), 160, false, nullptr},
+    };
+    int seq = 1;
+    for (const auto level : {spdlog::level::info, spdlog::level::trace}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(level));
+            for (const bool routed : {false, true}) {
+                spot_test::LogCapture log;
+                spdlog::default_logger()->set_level(level);
+                spi_.events.clear();
+                // a new number each time, so the sequence filter delivers every whole push
+                Msg numbered = full;
+                numbered.put<uint64_t>(97, OrderId(static_cast<uint32_t>(seq)));
+                const char* data = c.data == full.b.data() ? numbered.b.data() : c.data;
+                if (routed) {
+                    const LogLevelScope message;  // as the facade reads the level for each message
+                    spot_->OnRecv(seq, c.id, data, c.len, 0, 0, 0, 0, kNode);
+                } else {
+                    GetTradeDriver().onRecv(seq, static_cast<int32_t>(c.id), data, c.len, 0, false, 0, 0, kNode);
+                }
+                ++seq;
+                EXPECT_EQ(spi_.events.size(), c.delivered ? 1u : 0u) << (routed ? "routed" : "dispatched");
+                if (c.line) {
+                    EXPECT_EQ(log.Count(c.line), 1u) << (routed ? "routed" : "dispatched");
+                }
+                EXPECT_EQ(log.Count("trace|[*CTradeDriver:onRecv] MsgID[*"),
+                          level == spdlog::level::trace ? 1u : 0u)
+                    << (routed ? "routed" : "dispatched");
+            }
+        }
+    }
+}
+
+// What the application's callback throws on the routed way ends in the facade's routing, with
+// the line the driver's dispatch writes, and the next message is handled as usual.
+TEST_F(SpotPushTest, AnExceptionFromTheApplicationEndsInTheRouting) {
+    ASSERT_TRUE(GetTradeDriver().Bind(0x1f7, [](SPOT::CTradeDriver&, int, int32_t, const char*, int, int, bool,
+                                                 int16_t, int16_t, uint32_t) { throw std::runtime_error("app"); },
+                                      0));
+    // a facade of its own whose spot back-end is this test's; kept, as a facade lives until the
+    // process ends
+    static auto* const facades = new std::vector<TraderImpl*>();
+    TraderImpl* api = facades->emplace_back(new TraderImpl());
+    api->SetInnerApiMaker([this](uint8_t) -> CInnerApiInterface* { return spot_; });
+    ASSERT_EQ(api->CreateSpotApi(), spot_);
+    spot_->RegisterSpi(&spi_);
+    TraderContext context(api);
+    context.node_ids[0].store(static_cast<int32_t>(kNode));
+    spot_test::LogCapture log;
+    spdlog::default_logger()->set_level(spdlog::level::info);  // no trace line: the straight way
+    EXPECT_NO_THROW(api->OnRecv(1, 0x1f7, "x", 1, 0, 0, 0, 0, &context));
+    EXPECT_EQ(log.Count("error|[trader_api/core/spot_api/CTradeDriver:onRecv] MsgID[0x1f7] handler ended with an "
+                        "exception"),
+              1u);
+    const Msg m = OrderPush(2);
+    api->OnRecv(2, 0x121, m.b.data(), static_cast<int>(m.b.size()), 0, 0, 0, 0, &context);
+    EXPECT_EQ(spi_.events.size(), 1u);
+    GetTradeDriver().Bind(0x1f7, nullptr, 0);
 }
 
 TEST_F(SpotPushTest, FundTransferResults) {

@@ -142,9 +142,12 @@ public:
     // says (6077, or 230113 for the two Hong Kong connect queries; id-returning operations
     // return 0).
 
-    // A message routed to this back-end (request id or bus tag first).
+    // A message routed to this back-end (request id or bus tag first). What a handler throws (the
+    // application's callback) may come out: the routing catches it.
     virtual void OnRecv(int request_id, uint32_t msg_id, const char* body, int length, int playback,
                         uint8_t byte_order, int16_t src_group, int16_t src_member, uint32_t node_id);
+    // The name the back-end's handlers go by in their lines.
+    virtual const char* HandlerSource() const noexcept { return "OnRecv"; }
     // Ends the back-end's work. The owner deletes the object afterwards, so this must not
     // destroy it.
     virtual void Release();

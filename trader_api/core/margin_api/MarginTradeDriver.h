@@ -44,6 +44,8 @@ struct HandlerSet {
 
 class CTradeDriver {
 public:
+    static constexpr const char* kSource = kDriverSource;  // names the driver in its lines
+
     constexpr CTradeDriver() noexcept = default;
     CTradeDriver(const CTradeDriver&) = delete;
     CTradeDriver& operator=(const CTradeDriver&) = delete;
@@ -62,6 +64,12 @@ public:
                 int16_t src_group, int16_t src_member, uint32_t node_id) noexcept {
         m_table.Dispatch(*this, kDriverSource, seq, msg_id, data, len, playback, byte_order, src_group, src_member,
                          node_id);
+    }
+
+    // The handler the routing may hand this message to straight (HandlerTable::Straight); null:
+    // the message goes through onRecv.
+    RecvHandFunc Straight(int32_t msg_id, const char* data, int len) const noexcept {
+        return m_table.Straight(msg_id, data, len);
     }
     void onNotify(int flag) noexcept;
 

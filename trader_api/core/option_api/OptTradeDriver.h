@@ -41,6 +41,8 @@ constexpr std::size_t kSyncFollowUpSize = 37;
 
 class CTradeDriver {
 public:
+    static constexpr const char* kSource = kDriverSource;  // names the driver in its lines
+
     constexpr CTradeDriver() noexcept = default;
     CTradeDriver(const CTradeDriver&) = delete;
     CTradeDriver& operator=(const CTradeDriver&) = delete;
@@ -54,6 +56,8 @@ public:
     // the handler as it came; msg_id is the full message id.
     void onRecv(int request_id, uint32_t msg_id, const char* body, int length, int playback, bool byte_order,
                 int16_t src_group, int16_t src_member, uint32_t node_id) noexcept;
+    // No message goes to a handler straight: each passes onRecv's check of its id.
+    RecvHandFunc Straight(int32_t, const char*, int) const noexcept { return nullptr; }
     void onNotify(int flag) noexcept;
 
     // One replayed row through the live handler of its id, as a live push would arrive. False
