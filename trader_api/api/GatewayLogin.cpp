@@ -62,11 +62,11 @@ uint64_t TraderImpl::Login(const char* ip, int port, const char* user, const cha
         std::unique_lock<std::mutex> guard(m_mtxLoginStop);
         // A Release under way has stopped the logins it found and is about to stop the
         // connections this login would use: this login runs once it is over, on new ones.
-        if (m_bReleasing) {
+        if (m_nReleasing != 0) {
             spdlog::info("[{}] a Release is under way: logging in once it is over", "Login");
-            m_cvReleased.wait_for(guard, GetTimeouts().gateway_login, [&] { return !m_bReleasing; });
+            m_cvReleased.wait_for(guard, GetTimeouts().gateway_login, [&] { return m_nReleasing == 0; });
         }
-        releasing = m_bReleasing;
+        releasing = m_nReleasing != 0;
         if (!releasing) {
             m_pLoginStop = &stop;
             release_epoch = m_nReleaseEpoch.load(std::memory_order_acquire);

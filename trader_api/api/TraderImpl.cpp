@@ -90,7 +90,7 @@ void TraderImpl::Release() {
         m_nReleaseEpoch.fetch_add(1, std::memory_order_acq_rel);
         if (m_pLoginStop != nullptr) m_pLoginStop->Trigger(kErrApiReleased);
         // and one that starts from here waits for the end, so it never uses what is released
-        m_bReleasing = true;
+        ++m_nReleasing;
     }
     {
         std::lock_guard<std::mutex> lock(m_mtxAccounts);
@@ -115,9 +115,13 @@ void TraderImpl::Release() {
     StopTcpClients();
     // The records are retired, never freed: requests may be reading them right now.
     ReleaseSessionTables();
+    // Let go of the Release before a waiting Login goes on: the gateway may send that login's
+    // connection the off-line command at once, and its io thread must find no Release in
+    // progress, or the command would be dropped as already handled.
+    release.unlock();
     {
         std::lock_guard<std::mutex> lock(m_mtxLoginStop);
-        m_bReleasing = false;
+        --m_nReleasing;
     }
     m_cvReleased.notify_all();
 }

@@ -300,7 +300,7 @@ private:
     std::atomic<uint64_t> m_nReleaseEpoch{0};
     std::mutex m_mtxLoginStop;
     WaitStop* m_pLoginStop = nullptr;
-    bool m_bReleasing = false;  // a Release is under way: a Login that starts now waits for its end
+    int m_nReleasing = 0;  // Releases under way: a Login that starts now waits for their end
     std::condition_variable m_cvReleased;
 
     std::mutex m_mtxSettings;  // the back-end maker, copied out under it
