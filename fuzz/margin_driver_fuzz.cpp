@@ -15,6 +15,7 @@
 #include "core/margin_api/MarginSession.h"
 #include "core/margin_api/MarginTradeDriver.h"
 #include "core/margin_api/MarginTraderImpl.h"
+#include "infra/utility/LogGate.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t pick = data[0];
     const bool byte_order = (data[1] & 1) != 0;
     const uint32_t node_id = data[1] >> 4;
+    const bool routed = (data[1] & 2) != 0;  // under the level scope the facade's routing puts up
     data += 2;
     size -= 2;
 
@@ -162,7 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MARGIN::SyncPass pass;
         MARGIN::ReplaySyncAnswer(MARGIN::GetTradeDriver(), p, body.size(), &pass);
     } else {
-        api.OnRecv(NextSeq(), msg_id, p, len, 0, byte_order ? 1 : 0, 0, 0, node_id);
+        auto feed = [&] { api.OnRecv(NextSeq(), msg_id, p, len, 0, byte_order ? 1 : 0, 0, 0, node_id); };
+        if (routed) {
+            // as the facade routes it: the level read for the message, so a message that needs
+            // no line goes to its handler straight
+            const LogLevelScope message;
+            feed();
+        } else {
+            feed();
+        }
     }
     if (body != before) __builtin_trap();
     return 0;

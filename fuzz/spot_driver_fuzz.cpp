@@ -21,6 +21,7 @@
 #include "core/spot_api/SpotConvert.h"
 #include "core/spot_api/SpotTradeDriver.h"
 #include "core/spot_api/SpotTraderImpl.h"
+#include "infra/utility/LogGate.h"
 
 using namespace OXA::API;
 
@@ -263,9 +264,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // exactly the message's bytes on the heap: a read past them is caught
     std::unique_ptr<char[]> exact(new char[body.size() ? body.size() : 1]);
     if (!body.empty()) std::memcpy(exact.get(), body.data(), body.size());
-    SPOT::GetTradeDriver().onRecv(seq, static_cast<int32_t>(id), body.empty() ? nullptr : exact.get(),
-                                  static_cast<int>(body.size()), 0, false, 0, 0,
-                                  (flags & 4) ? data[size - 1] : kNode);
+    const char* bytes = body.empty() ? nullptr : exact.get();
+    const uint32_t node = (flags & 4) ? data[size - 1] : kNode;
+    if (flags & 16) {
+        // as the facade routes it: the level read for the message, so a message that needs no
+        // line goes from the back-end's entry to its handler straight
+        const LogLevelScope message;
+        h.spot->OnRecv(seq, id, bytes, static_cast<int>(body.size()), 0, 0, 0, 0, node);
+    } else {
+        SPOT::GetTradeDriver().onRecv(seq, static_cast<int32_t>(id), bytes, static_cast<int>(body.size()), 0, false, 0,
+                                      0, node);
+    }
     if (flags & 8) Harness::LogIn();  // a login answer in an earlier input may have replaced it
     return 0;
 }
